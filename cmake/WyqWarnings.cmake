@@ -1,0 +1,18 @@
+# Warning and sanitizer flags, applied per target.
+
+function(wyq_set_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Usage requirements of the sanitizer build, linked by every target of the project.
+add_library(wyq_sanitize INTERFACE)
+if(WYQ_SANITIZE STREQUAL "address")
+  target_compile_options(wyq_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                -fno-sanitize-recover=undefined)
+  target_link_options(wyq_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(WYQ_SANITIZE STREQUAL "thread")
+  target_compile_options(wyq_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  target_link_options(wyq_sanitize INTERFACE -fsanitize=thread)
+elseif(NOT WYQ_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "WYQ_SANITIZE must be empty, 'address' or 'thread'")
+endif()
