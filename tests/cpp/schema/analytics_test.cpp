@@ -60,7 +60,7 @@ constexpr std::initializer_list<int> kMinusOneVarint = {0xFF, 0xFF, 0xFF, 0xFF, 
 
 std::string Cat(std::initializer_list<std::string> parts) {
   std::string out;
-  for (const auto& part : parts) out += part;
+  for (const auto& chunk : parts) out += chunk;
   return out;
 }
 
