@@ -4,17 +4,10 @@
 // into, merging, and the parse failures on invalid UTF-8.
 
 #include <gtest/gtest.h>
-#include <google/protobuf/message.h>
-#include <google/protobuf/stubs/logging.h>
 
 #include <cmath>
-#include <cstdio>
-#include <functional>
-#include <initializer_list>
 #include <limits>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ADChipDistribution.pb.h"
@@ -31,109 +24,26 @@
 #include "ADVwap.pb.h"
 #include "MDSimpleTick.pb.h"
 #include "MDStock.pb.h"
+#include "schema/schema_test_support.h"
 
 namespace {
 
 namespace model = com::tazq::wyq::nembrix::model;
-using google::protobuf::Message;
+using wyq_schema_test::ByteDecodeCase;
+using wyq_schema_test::ByteEncodeCase;
+using wyq_schema_test::ByteRejectCase;
+using wyq_schema_test::Bytes;
+using wyq_schema_test::Cat;
+using wyq_schema_test::CheckByteDecode;
+using wyq_schema_test::CheckByteEncode;
+using wyq_schema_test::CheckByteReject;
+using wyq_schema_test::kMinusOneVarint;
+using wyq_schema_test::Parse;
+using wyq_schema_test::ProtobufLogCapture;
+using wyq_schema_test::Serialize;
+using wyq_schema_test::SetFieldCount;
 
-// Bytes from a list of octets, so that expected encodings read as in a dump.
-std::string Bytes(std::initializer_list<int> octets) {
-  std::string out;
-  for (int octet : octets) out.push_back(static_cast<char>(octet));
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    out += buf;
-  }
-  return out;
-}
-
-// The ten-byte varint of -1: an int32 or enum is sign-extended to 64 bits.
-constexpr std::initializer_list<int> kMinusOneVarint = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                        0xFF, 0xFF, 0xFF, 0xFF, 0x01};
-
-std::string Cat(std::initializer_list<std::string> parts) {
-  std::string out;
-  for (const auto& chunk : parts) out += chunk;
-  return out;
-}
-
-template <class M>
-std::string Serialize(const M& message) {
-  std::string out;
-  EXPECT_TRUE(message.SerializeToString(&out));
-  return out;
-}
-
-template <class M>
-M Parse(const std::string& bytes) {
-  M message;
-  EXPECT_TRUE(message.ParseFromString(bytes)) << Hex(bytes);
-  return message;
-}
-
-// Number of declared fields that reflection reports as set.
-size_t SetFieldCount(const Message& message) {
-  std::vector<const google::protobuf::FieldDescriptor*> fields;
-  message.GetReflection()->ListFields(message, &fields);
-  return fields.size();
-}
-
-// Collects protobuf's log lines while alive, restoring the previous handler.
-class LogCapture {
- public:
-  LogCapture() : previous_(google::protobuf::SetLogHandler(&LogCapture::Record)) {
-    Lines().clear();
-  }
-  ~LogCapture() { google::protobuf::SetLogHandler(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  bool Mentions(std::string_view text) const {
-    for (const auto& line : Lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Record(google::protobuf::LogLevel, const char*, int, const std::string& message) {
-    Lines().push_back(message);
-  }
-
-  google::protobuf::LogHandler* previous_;
-};
-
-struct EncodeCase {
-  const char* name;
-  std::function<std::string()> encode;
-  std::string want;
-};
-
-struct DecodeCase {
-  const char* name;
-  std::string input;
-  std::function<void(const std::string& input)> check;
-};
-
-struct RejectCase {
-  const char* name;
-  const Message* prototype;
-  std::string input;
-  const char* logged_field;
-};
-
-std::vector<EncodeCase> EncodeCases() {
+std::vector<ByteEncodeCase> EncodeCases() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   return {
       {"empty bar", [] { return Serialize(model::ADKLine()); }, ""},
@@ -439,7 +349,7 @@ std::vector<EncodeCase> EncodeCases() {
   };
 }
 
-std::vector<DecodeCase> DecodeCases() {
+std::vector<ByteDecodeCase> DecodeCases() {
   return {
       {"zero bytes give an empty bar", "",
        [](const std::string& in) {
@@ -533,7 +443,8 @@ std::vector<DecodeCase> DecodeCases() {
          EXPECT_EQ(a.upsdownscount().leadingupids(0), "A");
          EXPECT_EQ(a.upsdownscount().leadingupids(1), "B");
        }},
-      {"empty id keeps its place", Bytes({0x3A, 0x08, 0x4A, 0x01, 0x41, 0x4A, 0x00, 0x4A, 0x01, 0x43}),
+      {"empty id keeps its place",
+       Bytes({0x3A, 0x08, 0x4A, 0x01, 0x41, 0x4A, 0x00, 0x4A, 0x01, 0x43}),
        [](const std::string& in) {
          const auto c = Parse<model::ADUpsDownsAnalysis>(in).upsdownscount();
          ASSERT_EQ(c.leadingupids_size(), 3);
@@ -561,8 +472,8 @@ std::vector<DecodeCase> DecodeCases() {
          EXPECT_EQ(SetFieldCount(c), 1u);
        }},
       {"undeclared numbers inside every message are skipped",
-       Bytes({0x68, 0x01, 0x3A, 0x04, 0x50, 0x01, 0x08, 0x01, 0x42, 0x04, 0x48, 0x01, 0x10, 0x02,
-              0x4A, 0x04, 0x18, 0x01, 0x08, 0x03}),
+       Bytes({0x68, 0x01, 0x3A, 0x04, 0x50, 0x01, 0x08, 0x01, 0x42, 0x04,
+              0x48, 0x01, 0x10, 0x02, 0x4A, 0x04, 0x18, 0x01, 0x08, 0x03}),
        [](const std::string& in) {
          const auto a = Parse<model::ADUpsDownsAnalysis>(in);
          EXPECT_EQ(SetFieldCount(a), 3u);
@@ -581,8 +492,8 @@ std::vector<DecodeCase> DecodeCases() {
          EXPECT_EQ(Serialize(s), "");
        }},
       {"negative reminder and calculated values",
-       Cat({Bytes({0x78}), Bytes(kMinusOneVarint), Bytes({0x80, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                          0xFF, 0xFF, 0xFF, 0xFF, 0x01})}),
+       Cat({Bytes({0x78}), Bytes(kMinusOneVarint),
+            Bytes({0x80, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})}),
        [](const std::string& in) {
          const auto s = Parse<model::ADStaringResult>(in);
          EXPECT_EQ(s.rmindvalue(), -1);
@@ -690,8 +601,8 @@ std::vector<DecodeCase> DecodeCases() {
          ASSERT_EQ(c.tradabledetails_size(), 2);
          EXPECT_EQ(c.tradabledetails(1).price(), 9);
          EXPECT_EQ(c.tradablemcst(), 5);
-         EXPECT_EQ(Serialize(c), Bytes({0xA2, 0x01, 0x00, 0xA2, 0x01, 0x02, 0x08, 0x09, 0xA8,
-                                        0x01, 0x05}));
+         EXPECT_EQ(Serialize(c),
+                   Bytes({0xA2, 0x01, 0x00, 0xA2, 0x01, 0x02, 0x08, 0x09, 0xA8, 0x01, 0x05}));
        }},
       {"chips undeclared numbers are skipped",
        Bytes({0x48, 0x01, 0x50, 0x01, 0x90, 0x01, 0x01, 0x98, 0x01, 0x01, 0x88, 0x02, 0x01, 0xB8,
@@ -708,8 +619,8 @@ std::vector<DecodeCase> DecodeCases() {
          EXPECT_EQ(v.totalvolumetrade(), 2);
        }},
       {"volume-by-price entries between other fields",
-       Bytes({0x42, 0x02, 0x08, 0x01, 0x48, 0x03, 0x42, 0x00, 0x42, 0x0B, 0x08, 0xFF, 0xFF, 0xFF,
-              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
+       Bytes({0x42, 0x02, 0x08, 0x01, 0x48, 0x03, 0x42, 0x00, 0x42, 0x0B, 0x08,
+              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
        [](const std::string& in) {
          const auto v = Parse<model::ADVolumeByPrice>(in);
          ASSERT_EQ(v.details_size(), 3);
@@ -765,8 +676,8 @@ std::vector<DecodeCase> DecodeCases() {
          EXPECT_EQ(SetFieldCount(n.newsemotion()), 1u);
        }},
       {"news negative codes read back",
-       Cat({Bytes({0xB2, 0x01, 0x0B, 0x20}), Bytes(kMinusOneVarint), Bytes({0xBA, 0x01, 0x0B, 0x20}),
-            Bytes(kMinusOneVarint)}),
+       Cat({Bytes({0xB2, 0x01, 0x0B, 0x20}), Bytes(kMinusOneVarint),
+            Bytes({0xBA, 0x01, 0x0B, 0x20}), Bytes(kMinusOneVarint)}),
        [](const std::string& in) {
          const auto n = Parse<model::ADNews>(in);
          EXPECT_EQ(n.peremlist(0).generalpos(), -1);
@@ -775,11 +686,12 @@ std::vector<DecodeCase> DecodeCases() {
   };
 }
 
-std::vector<RejectCase> RejectCases() {
+std::vector<ByteRejectCase> RejectCases() {
   return {
       {"bar id", &model::ADKLine::default_instance(), Bytes({0x0A, 0x01, 0xFF}),
        "com.tazq.wyq.nembrix.model.ADKLine.TAZQSecurityID"},
-      {"bar cut inside a varint", &model::ADKLine::default_instance(), Bytes({0x48, 0x80}), nullptr},
+      {"bar cut inside a varint", &model::ADKLine::default_instance(), Bytes({0x48, 0x80}),
+       nullptr},
       {"twap id", &model::ADTwap::default_instance(), Bytes({0x0A, 0x02, 0xC3, 0x28}),
        "com.tazq.wyq.nembrix.model.ADTwap.TAZQSecurityID"},
       {"vwap id runs past the end", &model::ADVwap::default_instance(), Bytes({0x0A, 0x05, 0x41}),
@@ -798,7 +710,8 @@ std::vector<RejectCase> RejectCases() {
        Bytes({0x0A, 0x01, 0x41, 0x5A, 0x01, 0x42, 0x62, 0x01, 0x80}),
        "com.tazq.wyq.nembrix.model.ADStaringResult.AlgorithmName"},
       {"order book phase code", &model::ADOrderbookSnapshot::default_instance(),
-       Bytes({0x2A, 0x01, 0xFF}), "com.tazq.wyq.nembrix.model.ADOrderbookSnapshot.TradingPhaseCode"},
+       Bytes({0x2A, 0x01, 0xFF}),
+       "com.tazq.wyq.nembrix.model.ADOrderbookSnapshot.TradingPhaseCode"},
       {"order book packed element crosses its run", &model::ADOrderbookSnapshot::default_instance(),
        Bytes({0x82, 0x02, 0x01, 0xFF, 0x01}), nullptr},
       {"with tick stock halt reason", &model::ADOrderbookSnapshotWithTick::default_instance(),
@@ -821,13 +734,16 @@ std::vector<RejectCase> RejectCases() {
        "com.tazq.wyq.nembrix.model.ADVolumeByPrice.TAZQSecurityID"},
       {"volume-by-price entry runs past the end", &model::ADVolumeByPrice::default_instance(),
        Bytes({0x42, 0x04, 0x08, 0x01}), nullptr},
-      {"news person", &model::ADNews::default_instance(), Bytes({0xB2, 0x01, 0x03, 0x0A, 0x01, 0xFF}),
+      {"news person", &model::ADNews::default_instance(),
+       Bytes({0xB2, 0x01, 0x03, 0x0A, 0x01, 0xFF}),
        "com.tazq.wyq.nembrix.model.ADRelatedPerson.per"},
       {"news pair value", &model::ADNews::default_instance(),
-       Bytes({0xCA, 0x01, 0x03, 0x12, 0x01, 0xFF}), "com.tazq.wyq.nembrix.model.ADNewsDataEntry.value"},
+       Bytes({0xCA, 0x01, 0x03, 0x12, 0x01, 0xFF}),
+       "com.tazq.wyq.nembrix.model.ADNewsDataEntry.value"},
       {"news url", &model::ADNews::default_instance(), Bytes({0x9A, 0x01, 0x01, 0xFF}),
        "com.tazq.wyq.nembrix.model.ADNews.url"},
-      {"news heat cut short", &model::ADNews::default_instance(), Bytes({0x79, 0x00, 0x00}), nullptr},
+      {"news heat cut short", &model::ADNews::default_instance(), Bytes({0x79, 0x00, 0x00}),
+       nullptr},
   };
 }
 
@@ -906,7 +822,7 @@ void CheckMerges() {
   }
   {
     SCOPED_TRACE("an invalid string is written unchanged, with its field logged");
-    LogCapture log;
+    ProtobufLogCapture log;
     model::ADStaringResult s;
     s.set_systemid(Bytes({0xFF}));
     EXPECT_EQ(Serialize(s), Bytes({0x72, 0x01, 0xFF}));
@@ -915,24 +831,9 @@ void CheckMerges() {
 }
 
 TEST(AnalyticsSchemas, EncodeDecodeMergeAndRejectAsDescribed) {
-  for (const auto& c : EncodeCases()) {
-    SCOPED_TRACE(c.name);
-    const std::string got = c.encode();
-    EXPECT_EQ(got, c.want) << "got " << Hex(got) << "want " << Hex(c.want);
-  }
-  for (const auto& c : DecodeCases()) {
-    SCOPED_TRACE(c.name);
-    c.check(c.input);
-  }
-  for (const auto& c : RejectCases()) {
-    SCOPED_TRACE(c.name);
-    LogCapture log;
-    std::unique_ptr<Message> message(c.prototype->New());
-    EXPECT_FALSE(message->ParseFromString(c.input)) << Hex(c.input);
-    if (c.logged_field != nullptr) {
-      EXPECT_TRUE(log.Mentions(c.logged_field));
-    }
-  }
+  for (const auto& c : EncodeCases()) CheckByteEncode(c);
+  for (const auto& c : DecodeCases()) CheckByteDecode(c);
+  for (const auto& c : RejectCases()) CheckByteReject(c);
   CheckMerges();
 }
 

@@ -5,19 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
-#include <google/protobuf/stubs/logging.h>
-#include <google/protobuf/text_format.h>
-#include <google/protobuf/util/message_differencer.h>
 
-#include <cctype>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "MDForex.pb.h"
 #include "MDFuture.pb.h"
@@ -26,96 +17,45 @@
 #include "MDRate.pb.h"
 #include "MDSpot.pb.h"
 #include "SPFuture.pb.h"
+#include "schema/schema_test_support.h"
 
 namespace {
 
 namespace pb = google::protobuf;
 namespace model = com::tazq::wyq::nembrix::model;
+using wyq_schema_test::CheckTextMerge;
+using wyq_schema_test::CheckTextRead;
+using wyq_schema_test::CheckTextWrite;
+using wyq_schema_test::ExpectSameFields;
+using wyq_schema_test::FromText;
+using wyq_schema_test::kMinusOneVarintHex;
+using wyq_schema_test::ProtobufLogCapture;
+using wyq_schema_test::TextMergeCase;
+using wyq_schema_test::TextReadCase;
+using wyq_schema_test::TextWriteCase;
+using wyq_schema_test::ToHex;
 
-// "9A 03 0B" -> bytes. Spaces are ignored.
-std::string FromHex(std::string_view hex) {
-  std::string out;
-  int high = -1;
-  for (const char c : hex) {
-    if (std::isspace(static_cast<unsigned char>(c)) != 0) continue;
-    const int nibble = std::isdigit(static_cast<unsigned char>(c)) != 0
-                           ? c - '0'
-                           : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
-    if (high < 0) {
-      high = nibble;
-    } else {
-      out.push_back(static_cast<char>(high * 16 + nibble));
-      high = -1;
-    }
-  }
-  return out;
+const pb::Message& Option() {
+  return model::MDOption::default_instance();
 }
-
-std::string ToHex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (const unsigned char b : bytes) {
-    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
-    out += buf;
-  }
-  return out;
+const pb::Message& Future() {
+  return model::MDFuture::default_instance();
 }
-
-// Collects what the protobuf library logs while it is alive (UTF-8 errors).
-class LogCapture {
- public:
-  LogCapture() : previous_(pb::SetLogHandler(&LogCapture::Handle)) { Text().clear(); }
-  ~LogCapture() { pb::SetLogHandler(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  static std::string& Text() {
-    static std::string text;
-    return text;
-  }
-
- private:
-  static void Handle(pb::LogLevel, const char*, int, const std::string& message) {
-    Text() += message + "\n";
-  }
-  pb::LogHandler* previous_;
-};
-
-std::unique_ptr<pb::Message> FromText(const pb::Message& prototype, const std::string& text) {
-  std::unique_ptr<pb::Message> m(prototype.New());
-  EXPECT_TRUE(pb::TextFormat::ParseFromString(text, m.get())) << text;
-  return m;
+const pb::Message& HighAccuracy() {
+  return model::MDHighAccuracyFuture::default_instance();
 }
-
-// Compares declared fields only: a newer protobuf keeps skipped fields as
-// unknown fields, which are not part of the record's content.
-void ExpectSameFields(const pb::Message& got, const pb::Message& want) {
-  std::unique_ptr<pb::Message> declared(got.New());
-  declared->CopyFrom(got);
-  declared->DiscardUnknownFields();
-  EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*declared, want))
-      << "got:  " << declared->ShortDebugString() << "\nwant: " << want.ShortDebugString();
+const pb::Message& SP() {
+  return model::SPFuture::default_instance();
 }
-
-// Serializes through a coded stream, the path a container writer takes.
-std::string SerializeToStream(const pb::Message& m) {
-  std::string out;
-  {
-    pb::io::StringOutputStream raw(&out);
-    pb::io::CodedOutputStream coded(&raw);
-    EXPECT_TRUE(m.SerializeToCodedStream(&coded));
-  }
-  return out;
+const pb::Message& Spot() {
+  return model::MDSpot::default_instance();
 }
-
-const pb::Message& Option() { return model::MDOption::default_instance(); }
-const pb::Message& Future() { return model::MDFuture::default_instance(); }
-const pb::Message& HighAccuracy() { return model::MDHighAccuracyFuture::default_instance(); }
-const pb::Message& SP() { return model::SPFuture::default_instance(); }
-const pb::Message& Spot() { return model::MDSpot::default_instance(); }
-const pb::Message& Forex() { return model::MDForex::default_instance(); }
-const pb::Message& Rate() { return model::MDRate::default_instance(); }
-
-const char kTen1[] = "FF FF FF FF FF FF FF FF FF 01";  // varint of -1
+const pb::Message& Forex() {
+  return model::MDForex::default_instance();
+}
+const pb::Message& Rate() {
+  return model::MDRate::default_instance();
+}
 
 // Fields 1 to 59 shared by the three futures layouts, and 60 to 65 of the two
 // that have them.
@@ -134,31 +74,6 @@ const char kFutureTail[] =
     "BlockVolumeTrade: 60 EligibleVolumeTrade: 61 StrategyVolumeTrade: 62 "
     "PreOpenInterestDate: 63 PreSettleDate: 64 PreCloseDate: 65";
 
-struct WriteCase {
-  const char* name;
-  const pb::Message& type;
-  std::string text;
-  std::string want_hex;
-};
-
-struct ReadCase {
-  const char* name;
-  const pb::Message& type;
-  std::string input_hex;
-  bool ok;
-  std::string want_text;       // declared fields after a successful read
-  std::string rewritten_hex;   // when set: the bytes the read record writes back
-  std::string want_log;        // when set: text the library must log
-};
-
-struct MergeCase {
-  const char* name;
-  const pb::Message& type;
-  std::string target;
-  std::string source;
-  std::string want;
-};
-
 struct CrossCase {
   const char* name;
   const pb::Message& from;
@@ -166,47 +81,6 @@ struct CrossCase {
   const pb::Message& to;
   std::string want_text;
 };
-
-void CheckWrite(const WriteCase& c) {
-  SCOPED_TRACE(c.name);
-  const auto m = FromText(c.type, c.text);
-  const std::string want = FromHex(c.want_hex);
-  EXPECT_EQ(m->ByteSizeLong(), want.size());
-  std::string bytes;
-  ASSERT_TRUE(m->SerializeToString(&bytes));
-  EXPECT_EQ(ToHex(bytes), ToHex(want));
-  EXPECT_EQ(ToHex(SerializeToStream(*m)), ToHex(want));
-  std::unique_ptr<pb::Message> back(c.type.New());
-  ASSERT_TRUE(back->ParseFromString(bytes));
-  ExpectSameFields(*back, *m);
-}
-
-void CheckRead(const ReadCase& c) {
-  SCOPED_TRACE(c.name);
-  std::unique_ptr<pb::Message> m(c.type.New());
-  LogCapture log;
-  const bool ok = m->ParseFromString(FromHex(c.input_hex));
-  ASSERT_EQ(ok, c.ok);
-  if (c.want_log.empty()) {
-    EXPECT_EQ(LogCapture::Text(), "");
-  } else {
-    EXPECT_NE(LogCapture::Text().find(c.want_log), std::string::npos) << LogCapture::Text();
-  }
-  if (!ok) return;
-  ExpectSameFields(*m, *FromText(c.type, c.want_text));
-  if (!c.rewritten_hex.empty()) {
-    std::string bytes;
-    ASSERT_TRUE(m->SerializeToString(&bytes));
-    EXPECT_EQ(ToHex(bytes), ToHex(FromHex(c.rewritten_hex)));
-  }
-}
-
-void CheckMerge(const MergeCase& c) {
-  SCOPED_TRACE(c.name);
-  const auto target = FromText(c.type, c.target);
-  target->MergeFrom(*FromText(c.type, c.source));
-  ExpectSameFields(*target, *FromText(c.type, c.want));
-}
 
 void CheckCross(const CrossCase& c) {
   SCOPED_TRACE(c.name);
@@ -218,8 +92,8 @@ void CheckCross(const CrossCase& c) {
 }
 
 TEST(DerivativeFxRateRecords, WireFormReadSkipAndMerge) {
-  const std::string ten = kTen1;
-  const WriteCase writes[] = {
+  const std::string ten = kMinusOneVarintHex;
+  const TextWriteCase writes[] = {
       {"empty option writes nothing", Option(), "", ""},
       {"empty future writes nothing", Future(), "", ""},
       {"empty high-accuracy future writes nothing", HighAccuracy(), "", ""},
@@ -251,7 +125,8 @@ TEST(DerivativeFxRateRecords, WireFormReadSkipAndMerge) {
       {"high-accuracy negative id source takes ten value bytes", HighAccuracy(),
        "securityIDSource: -5", "30 FB FF FF FF FF FF FF FF FF 01"},
       {"SPFuture negative MaxPx", SP(), "MaxPx: -1", "40 " + ten},
-      {"SPFuture scale -2", SP(), "DataMultiplePowerOf10: -2", "D8 03 FE FF FF FF FF FF FF FF FF 01"},
+      {"SPFuture scale -2", SP(), "DataMultiplePowerOf10: -2",
+       "D8 03 FE FF FF FF FF FF FF FF FF 01"},
       {"SPFuture listed security type", SP(), "securityType: 1", "38 01"},
       {"SPFuture unlisted security type 77", SP(), "securityType: 77", "38 4D"},
       {"spot negative MDDate is eleven bytes", Spot(), "MDDate: -1", "10 " + ten},
@@ -271,9 +146,9 @@ TEST(DerivativeFxRateRecords, WireFormReadSkipAndMerge) {
       {"rate queue is field 21", Rate(), "BuyPriceQueue: 5", "AA 01 01 05"},
       {"rate ExchangeTime is field 19", Rate(), "ExchangeTime: 1", "98 01 01"},
   };
-  for (const auto& c : writes) CheckWrite(c);
+  for (const auto& c : writes) CheckTextWrite(c);
 
-  const ReadCase reads[] = {
+  const TextReadCase reads[] = {
       {"zero bytes give the empty option", Option(), "", true, "", "", ""},
       {"zero bytes give the empty rate", Rate(), "", true, "", "", ""},
       {"option unpacked queue elements are appended and written back packed", Option(),
@@ -291,44 +166,44 @@ TEST(DerivativeFxRateRecords, WireFormReadSkipAndMerge) {
        "com.tazq.wyq.nembrix.model.MDOption.TAZQSecurityID"},
       {"future fields 45 and 100 are skipped", Future(), "E8 02 01 A0 06 01 10 03", true,
        "MDDate: 3", "", ""},
-      {"future MDDate sent length-delimited keeps the earlier value", Future(),
-       "10 05 12 01 07", true, "MDDate: 5", "", ""},
+      {"future MDDate sent length-delimited keeps the earlier value", Future(), "10 05 12 01 07",
+       true, "MDDate: 5", "", ""},
       {"future negative int32 reads back", Future(), "10 " + ten, true, "MDDate: -1", "", ""},
       {"future invalid UTF-8 trading phase fails", Future(), "2A 01 FF", false, "", "",
        "com.tazq.wyq.nembrix.model.MDFuture.TradingPhaseCode"},
       {"high-accuracy run then unpacked elements keep the run first", HighAccuracy(),
        "9A 03 02 01 02 98 03 03", true, "BuyPriceQueue: [1, 2, 3]", "9A 03 03 01 02 03", ""},
-      {"high-accuracy fields 45 and 66 are skipped", HighAccuracy(), "E8 02 01 90 04 01", true,
-       "", "", ""},
+      {"high-accuracy fields 45 and 66 are skipped", HighAccuracy(), "E8 02 01 90 04 01", true, "",
+       "", ""},
       {"high-accuracy unlisted security type is kept", HighAccuracy(), "38 F4 03", true,
        "securityType: 500", "38 F4 03", ""},
-      {"high-accuracy invalid UTF-8 contract number fails", HighAccuracy(), "A2 02 01 FF",
-       false, "", "", "com.tazq.wyq.nembrix.model.MDHighAccuracyFuture.CommodityContractNumber"},
+      {"high-accuracy invalid UTF-8 contract number fails", HighAccuracy(), "A2 02 01 FF", false,
+       "", "", "com.tazq.wyq.nembrix.model.MDHighAccuracyFuture.CommodityContractNumber"},
       {"SPFuture empty packed run adds nothing", SP(), "9A 03 00", true, "", "", ""},
       {"SPFuture second trading phase replaces the first", SP(), "2A 01 41 2A 01 42", true,
        "TradingPhaseCode: 'B'", "2A 01 42", ""},
       {"SPFuture field 60 is not declared", SP(), "E0 03 01", true, "", "", ""},
       {"SPFuture invalid UTF-8 contract number fails", SP(), "A2 02 01 C0", false, "", "",
        "com.tazq.wyq.nembrix.model.SPFuture.CommodityContractNumber"},
-      {"spot packed run then two unpacked values", Spot(), "9A 03 02 01 02 98 03 03 98 03 04",
-       true, "BuyPriceQueue: [1, 2, 3, 4]", "9A 03 04 01 02 03 04", ""},
+      {"spot packed run then two unpacked values", Spot(), "9A 03 02 01 02 98 03 03 98 03 04", true,
+       "BuyPriceQueue: [1, 2, 3, 4]", "9A 03 04 01 02 03 04", ""},
       {"spot fields 45 and 60 are skipped", Spot(), "E8 02 01 E0 03 01", true, "", "", ""},
-      {"spot second id wins", Spot(), "0A 01 41 0A 01 42", true, "TAZQSecurityID: 'B'",
-       "0A 01 42", ""},
+      {"spot second id wins", Spot(), "0A 01 41 0A 01 42", true, "TAZQSecurityID: 'B'", "0A 01 42",
+       ""},
       {"spot invalid UTF-8 trading phase fails", Spot(), "2A 01 FF", false, "", "",
        "com.tazq.wyq.nembrix.model.MDSpot.TradingPhaseCode"},
       {"forex unpacked elements equal the packed form", Forex(), "98 03 01 98 03 " + ten, true,
        "BuyPriceQueue: [1, -1]", "9A 03 0B 01 " + ten, ""},
-      {"forex run then single elements under 424", Forex(), "AA 03 01 01 A8 03 02 A8 03 03",
-       true, "SellPriceQueue: [1, 2, 3]", "AA 03 03 01 02 03", ""},
-      {"forex unlisted security type 500 is kept", Forex(), "38 F4 03", true,
-       "securityType: 500", "38 F4 03", ""},
+      {"forex run then single elements under 424", Forex(), "AA 03 01 01 A8 03 02 A8 03 03", true,
+       "SellPriceQueue: [1, 2, 3]", "AA 03 03 01 02 03", ""},
+      {"forex unlisted security type 500 is kept", Forex(), "38 F4 03", true, "securityType: 500",
+       "38 F4 03", ""},
       {"forex field 50 is skipped", Forex(), "90 03 01", true, "", "", ""},
       {"forex id sent as a varint is skipped", Forex(), "08 05", true, "", "", ""},
       {"forex invalid UTF-8 currency fails", Forex(), "EA 03 01 FF", false, "", "",
        "com.tazq.wyq.nembrix.model.MDForex.BuyCurrency"},
-      {"rate unpacked queue under 168 is written back under 170", Rate(), "A8 01 05 A8 01 06",
-       true, "BuyPriceQueue: [5, 6]", "AA 01 02 05 06", ""},
+      {"rate unpacked queue under 168 is written back under 170", Rate(), "A8 01 05 A8 01 06", true,
+       "BuyPriceQueue: [5, 6]", "AA 01 02 05 06", ""},
       {"rate numbers 51 to 59 and 20 are not declared", Rate(), "9A 03 01 05 D8 03 02 A0 01 07",
        true, "", "", ""},
       {"rate two runs append in order", Rate(), "AA 01 01 01 AA 01 01 02", true,
@@ -341,16 +216,16 @@ TEST(DerivativeFxRateRecords, WireFormReadSkipAndMerge) {
       {"string longer than the input fails", Spot(), "0A 05 41", false, "", "", ""},
       {"packed run longer than the input fails", Future(), "9A 03 02 01", false, "", "", ""},
       {"packed run ending inside an element fails", Rate(), "AA 01 01 FF", false, "", "", ""},
-      {"varint longer than ten bytes fails", Forex(),
-       "68 FF FF FF FF FF FF FF FF FF FF 01", false, "", "", ""},
+      {"varint longer than ten bytes fails", Forex(), "68 FF FF FF FF FF FF FF FF FF FF 01", false,
+       "", "", ""},
       {"wire type 6 fails", SP(), "0E", false, "", "", ""},
       {"wire type 7 fails", HighAccuracy(), "0F", false, "", "", ""},
       {"zero tag inside the record fails its read", Future(), "70 01 00 78 01", false, "", "", ""},
       {"end-group tag inside the record fails its read", Spot(), "78 01 0C", false, "", "", ""},
   };
-  for (const auto& c : reads) CheckRead(c);
+  for (const auto& c : reads) CheckTextRead(c);
 
-  const MergeCase merges[] = {
+  const TextMergeCase merges[] = {
       {"option zero source LastPx keeps the target's", Option(), "LastPx: 5 BuyPriceQueue: [1, 2]",
        "LastPx: 0 BuyPriceQueue: 3", "LastPx: 5 BuyPriceQueue: [1, 2, 3]"},
       {"future empty and zero source fields keep the target's", Future(),
@@ -368,11 +243,12 @@ TEST(DerivativeFxRateRecords, WireFormReadSkipAndMerge) {
       {"forex zero MidPx and empty currency keep the target's", Forex(),
        "MidPx: 5 BuyCurrency: 'USD' SellPriceQueue: 1", "SellCurrency: 'CNY' SellPriceQueue: 2",
        "MidPx: 5 BuyCurrency: 'USD' SellCurrency: 'CNY' SellPriceQueue: [1, 2]"},
-      {"rate queue appends after the target's", Rate(), "LastPx: 5 TradingPhaseCode: 'T1' "
-       "BuyPriceQueue: 3", "BuyPriceQueue: [1, 2]",
-       "LastPx: 5 TradingPhaseCode: 'T1' BuyPriceQueue: [3, 1, 2]"},
+      {"rate queue appends after the target's", Rate(),
+       "LastPx: 5 TradingPhaseCode: 'T1' "
+       "BuyPriceQueue: 3",
+       "BuyPriceQueue: [1, 2]", "LastPx: 5 TradingPhaseCode: 'T1' BuyPriceQueue: [3, 1, 2]"},
   };
-  for (const auto& c : merges) CheckMerge(c);
+  for (const auto& c : merges) CheckTextMerge(c);
 
   const std::string all = std::string(kFutureCommon) + kFutureTail;
   const CrossCase crosses[] = {
@@ -392,12 +268,11 @@ TEST(DerivativeFxRateRecords, WireFormReadSkipAndMerge) {
     SCOPED_TRACE("invalid UTF-8 is written and logged");
     model::MDSpot spot;
     spot.set_tradingphasecode("\xFF");
-    LogCapture log;
+    ProtobufLogCapture log;
     std::string bytes;
     ASSERT_TRUE(spot.SerializeToString(&bytes));
     EXPECT_EQ(ToHex(bytes), "2A 01 FF");
-    EXPECT_NE(LogCapture::Text().find("com.tazq.wyq.nembrix.model.MDSpot.TradingPhaseCode"),
-              std::string::npos);
+    EXPECT_TRUE(log.Mentions("com.tazq.wyq.nembrix.model.MDSpot.TradingPhaseCode")) << log.Text();
   }
 }
 

@@ -6,13 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <google/protobuf/message.h>
-#include <google/protobuf/stubs/logging.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,107 +19,27 @@
 #include "MDFIQuote.pb.h"
 #include "MDQBQuote.pb.h"
 #include "MDQBTransaction.pb.h"
+#include "schema/schema_test_support.h"
 
 namespace {
 
 namespace model = com::tazq::wyq::nembrix::model;
 using google::protobuf::Message;
-
-// "80 01 0a" -> the three bytes 0x80 0x01 0x0A.
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-// Bytes as upper-case hex pairs separated by one space.
-std::string ToHex(const std::string& bytes) {
-  std::string out;
-  char pair[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(pair, sizeof pair, out.empty() ? "%02X" : " %02X", c);
-    out += pair;
-  }
-  return out;
-}
-
-// Number of fields that reflection reports as set.
-size_t SetFieldCount(const Message& m) {
-  std::vector<const google::protobuf::FieldDescriptor*> fields;
-  m.GetReflection()->ListFields(m, &fields);
-  return fields.size();
-}
-
-// Collects protobuf's log lines while alive, and restores the previous handler.
-class ProtobufLogCapture {
- public:
-  ProtobufLogCapture() : previous_(google::protobuf::SetLogHandler(&Record)) { Lines().clear(); }
-  ~ProtobufLogCapture() { google::protobuf::SetLogHandler(previous_); }
-  ProtobufLogCapture(const ProtobufLogCapture&) = delete;
-  ProtobufLogCapture& operator=(const ProtobufLogCapture&) = delete;
-
-  // True when one captured line names the field in quotes.
-  bool Names(const std::string& full_name) const {
-    for (const auto& line : Lines()) {
-      if (line.find("'" + full_name + "'") != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Record(google::protobuf::LogLevel, const char*, int, const std::string& message) {
-    Lines().push_back(message);
-  }
-  google::protobuf::LogHandler* previous_;
-};
-
-using MessagePtr = std::unique_ptr<Message>;
-
-template <typename T>
-MessagePtr Make(const std::function<void(T&)>& fill) {
-  auto m = std::make_unique<T>();
-  fill(*m);
-  return m;
-}
-
-struct EncodeCase {
-  const char* name;
-  std::function<MessagePtr()> build;
-  const char* want_hex;
-};
-
-struct DecodeCase {
-  const char* name;
-  const Message* prototype;
-  const char* hex;
-  std::function<void(const Message&)> check;
-};
-
-template <typename T>
-DecodeCase Decode(const char* name, const char* hex, std::function<void(const T&)> check) {
-  return {name, &T::default_instance(), hex,
-          [check](const Message& m) { check(static_cast<const T&>(m)); }};
-}
-
-struct Utf8Case {
-  const char* name;
-  const Message* prototype;
-  const char* hex;
-  const char* field;
-};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using wyq_schema_test::CheckDecode;
+using wyq_schema_test::CheckEncode;
+using wyq_schema_test::CheckUtf8Parse;
+using wyq_schema_test::Decode;
+using wyq_schema_test::DecodeCase;
+using wyq_schema_test::EncodeCase;
+using wyq_schema_test::FromHex;
+using wyq_schema_test::kNaN;
+using wyq_schema_test::Make;
+using wyq_schema_test::MessagePtr;
+using wyq_schema_test::ProtobufLogCapture;
+using wyq_schema_test::ReadBack;
+using wyq_schema_test::SetFieldCount;
+using wyq_schema_test::ToHex;
+using wyq_schema_test::Utf8ParseCase;
 
 struct MalformedCase {
   const char* name;
@@ -138,9 +52,7 @@ TEST(InterbankFxFixedIncomeSchema, WireFormOfRecordsAndPayloads) {
       {"record with nothing set writes no bytes",
        [] { return Make<model::MDQBQuote>([](auto&) {}); }, ""},
       {"empty spot snapshot payload is its key and length zero",
-       [] {
-         return Make<model::MDCfetsFxSnapshot>([](auto& s) { s.mutable_spotfxsnapshot(); });
-       },
+       [] { return Make<model::MDCfetsFxSnapshot>([](auto& s) { s.mutable_spotfxsnapshot(); }); },
        "4A 00"},
       {"snapshot payloads in field order, then scale and two-byte time key",
        [] {
@@ -306,112 +218,88 @@ TEST(InterbankFxFixedIncomeSchema, WireFormOfRecordsAndPayloads) {
        },
        "E9 01 00 00 00 00 00 00 F0 3F F0 01 02 FA 01 01 4E"},
   };
-  for (const auto& c : encode_cases) {
-    SCOPED_TRACE(c.name);
-    const MessagePtr m = c.build();
-    const std::string bytes = m->SerializeAsString();
-    EXPECT_EQ(ToHex(bytes), ToHex(FromHex(c.want_hex)));
-    const MessagePtr back(m->New());
-    ASSERT_TRUE(back->ParseFromString(bytes));
-    EXPECT_EQ(ToHex(back->SerializeAsString()), ToHex(bytes));
-  }
+  for (const auto& c : encode_cases) CheckEncode(c, ReadBack::kWritesSameBytes);
 
   const std::vector<DecodeCase> decode_cases = {
-      Decode<model::MDCfetsFxSnapshot>(
-          "empty spot payload stays present",
-          "4A 00",
-          [](const model::MDCfetsFxSnapshot& s) {
-            EXPECT_TRUE(s.has_spotfxsnapshot());
-            EXPECT_FALSE(s.has_forwardfxsnapshot());
-            EXPECT_EQ(ToHex(s.SerializeAsString()), "4A 00");
-          }),
-      Decode<model::MDCfetsFxSnapshot>(
-          "second spot payload merges into the first",
-          "4A 05 0A 01 41 40 03 4A 02 40 07",
-          [](const model::MDCfetsFxSnapshot& s) {
-            EXPECT_EQ(s.spotfxsnapshot().valuedate(), "A");
-            EXPECT_EQ(s.spotfxsnapshot().lastratebuy(), 7);
-          }),
-      Decode<model::MDCfetsFxSnapshot>(
-          "field 17 of the record and 22 of a payload are skipped",
-          "4A 05 B0 01 01 10 02 88 01 05 10 03",
-          [](const model::MDCfetsFxSnapshot& s) {
-            EXPECT_EQ(s.mddate(), 3);
-            EXPECT_EQ(s.spotfxsnapshot().netbasischange(), 2);
-            EXPECT_EQ(SetFieldCount(s), 2u);
-            EXPECT_EQ(SetFieldCount(s.spotfxsnapshot()), 1u);
-          }),
-      Decode<model::MDCfetsFxQuote>(
-          "all five quote payloads kept whatever the kind",
-          "4A 00 52 00 5A 00 62 00 6A 00",
-          [](const model::MDCfetsFxQuote& q) {
-            EXPECT_EQ(q.forexquotetype(), 0);
-            EXPECT_TRUE(q.has_spotfxquote());
-            EXPECT_TRUE(q.has_forwardfxquote());
-            EXPECT_TRUE(q.has_nondeliverableforwardsfxquote());
-            EXPECT_TRUE(q.has_swapfxquote());
-            EXPECT_TRUE(q.has_optionfxquote());
-          }),
-      Decode<model::MDCfetsFxQuote>(
-          "field 16 of the record and 18 of a payload are skipped",
-          "80 01 01 4A 03 90 01 01",
-          [](const model::MDCfetsFxQuote& q) {
-            EXPECT_EQ(SetFieldCount(q), 1u);
-            EXPECT_EQ(SetFieldCount(q.spotfxquote()), 0u);
-          }),
-      Decode<model::MDCfetsFxCnyMiddlePrice>(
-          "field 13 of the middle price is skipped",
-          "68 01 60 02",
-          [](const model::MDCfetsFxCnyMiddlePrice& p) {
-            EXPECT_EQ(p.datamultiplepowerof10(), 2);
-            EXPECT_EQ(SetFieldCount(p), 1u);
-          }),
-      Decode<model::MDCnexDeal>(
-          "field 27 of a deal is skipped",
-          "D8 01 01 AA 01 01 41",
-          [](const model::MDCnexDeal& d) {
-            EXPECT_EQ(d.text(), "A");
-            EXPECT_EQ(SetFieldCount(d), 1u);
-          }),
-      Decode<model::MDCnexQuote>(
-          "empty bond quote stays present",
-          "42 00",
-          [](const model::MDCnexQuote& q) {
-            EXPECT_TRUE(q.has_bondquote());
-            EXPECT_FALSE(q.has_cnyrepoquote());
-          }),
-      Decode<model::MDCnexQuote>(
-          "second bond quote merges into the first",
-          "42 05 1A 01 41 20 01 42 02 20 02",
-          [](const model::MDCnexQuote& q) {
-            EXPECT_EQ(q.bondquote().quoteid(), "A");
-            EXPECT_EQ(q.bondquote().quotetype(), 2);
-          }),
-      Decode<model::MDCnexQuote>(
-          "fields 11, 21 and 27 are skipped",
-          "58 01 42 03 A8 01 01 4A 03 D8 01 01 38 04",
-          [](const model::MDCnexQuote& q) {
-            EXPECT_EQ(q.quotecategory(), 4);
-            EXPECT_EQ(SetFieldCount(q), 3u);
-            EXPECT_EQ(SetFieldCount(q.bondquote()), 0u);
-            EXPECT_EQ(SetFieldCount(q.cnyrepoquote()), 0u);
-          }),
-      Decode<model::MDQBQuote>(
-          "field 40 of any wire type is skipped, neighbours read",
-          "10 05 C0 02 01 C1 02 00 00 00 00 00 00 00 00 C2 02 01 41 18 06",
-          [](const model::MDQBQuote& q) {
-            EXPECT_EQ(q.mddate(), 5);
-            EXPECT_EQ(q.mdtime(), 6);
-            EXPECT_EQ(SetFieldCount(q), 2u);
-          }),
-      Decode<model::MDQBQuote>(
-          "enum numbers not declared are kept",
-          "30 E7 07 38 E8 07",
-          [](const model::MDQBQuote& q) {
-            EXPECT_EQ(q.securityidsource(), 999);
-            EXPECT_EQ(q.securitytype(), 1000);
-            EXPECT_EQ(ToHex(q.SerializeAsString()), "30 E7 07 38 E8 07");
-          }),
+      Decode<model::MDCfetsFxSnapshot>("empty spot payload stays present", "4A 00",
+                                       [](const model::MDCfetsFxSnapshot& s) {
+                                         EXPECT_TRUE(s.has_spotfxsnapshot());
+                                         EXPECT_FALSE(s.has_forwardfxsnapshot());
+                                         EXPECT_EQ(ToHex(s.SerializeAsString()), "4A 00");
+                                       }),
+      Decode<model::MDCfetsFxSnapshot>("second spot payload merges into the first",
+                                       "4A 05 0A 01 41 40 03 4A 02 40 07",
+                                       [](const model::MDCfetsFxSnapshot& s) {
+                                         EXPECT_EQ(s.spotfxsnapshot().valuedate(), "A");
+                                         EXPECT_EQ(s.spotfxsnapshot().lastratebuy(), 7);
+                                       }),
+      Decode<model::MDCfetsFxSnapshot>("field 17 of the record and 22 of a payload are skipped",
+                                       "4A 05 B0 01 01 10 02 88 01 05 10 03",
+                                       [](const model::MDCfetsFxSnapshot& s) {
+                                         EXPECT_EQ(s.mddate(), 3);
+                                         EXPECT_EQ(s.spotfxsnapshot().netbasischange(), 2);
+                                         EXPECT_EQ(SetFieldCount(s), 2u);
+                                         EXPECT_EQ(SetFieldCount(s.spotfxsnapshot()), 1u);
+                                       }),
+      Decode<model::MDCfetsFxQuote>("all five quote payloads kept whatever the kind",
+                                    "4A 00 52 00 5A 00 62 00 6A 00",
+                                    [](const model::MDCfetsFxQuote& q) {
+                                      EXPECT_EQ(q.forexquotetype(), 0);
+                                      EXPECT_TRUE(q.has_spotfxquote());
+                                      EXPECT_TRUE(q.has_forwardfxquote());
+                                      EXPECT_TRUE(q.has_nondeliverableforwardsfxquote());
+                                      EXPECT_TRUE(q.has_swapfxquote());
+                                      EXPECT_TRUE(q.has_optionfxquote());
+                                    }),
+      Decode<model::MDCfetsFxQuote>("field 16 of the record and 18 of a payload are skipped",
+                                    "80 01 01 4A 03 90 01 01",
+                                    [](const model::MDCfetsFxQuote& q) {
+                                      EXPECT_EQ(SetFieldCount(q), 1u);
+                                      EXPECT_EQ(SetFieldCount(q.spotfxquote()), 0u);
+                                    }),
+      Decode<model::MDCfetsFxCnyMiddlePrice>("field 13 of the middle price is skipped",
+                                             "68 01 60 02",
+                                             [](const model::MDCfetsFxCnyMiddlePrice& p) {
+                                               EXPECT_EQ(p.datamultiplepowerof10(), 2);
+                                               EXPECT_EQ(SetFieldCount(p), 1u);
+                                             }),
+      Decode<model::MDCnexDeal>("field 27 of a deal is skipped", "D8 01 01 AA 01 01 41",
+                                [](const model::MDCnexDeal& d) {
+                                  EXPECT_EQ(d.text(), "A");
+                                  EXPECT_EQ(SetFieldCount(d), 1u);
+                                }),
+      Decode<model::MDCnexQuote>("empty bond quote stays present", "42 00",
+                                 [](const model::MDCnexQuote& q) {
+                                   EXPECT_TRUE(q.has_bondquote());
+                                   EXPECT_FALSE(q.has_cnyrepoquote());
+                                 }),
+      Decode<model::MDCnexQuote>("second bond quote merges into the first",
+                                 "42 05 1A 01 41 20 01 42 02 20 02",
+                                 [](const model::MDCnexQuote& q) {
+                                   EXPECT_EQ(q.bondquote().quoteid(), "A");
+                                   EXPECT_EQ(q.bondquote().quotetype(), 2);
+                                 }),
+      Decode<model::MDCnexQuote>("fields 11, 21 and 27 are skipped",
+                                 "58 01 42 03 A8 01 01 4A 03 D8 01 01 38 04",
+                                 [](const model::MDCnexQuote& q) {
+                                   EXPECT_EQ(q.quotecategory(), 4);
+                                   EXPECT_EQ(SetFieldCount(q), 3u);
+                                   EXPECT_EQ(SetFieldCount(q.bondquote()), 0u);
+                                   EXPECT_EQ(SetFieldCount(q.cnyrepoquote()), 0u);
+                                 }),
+      Decode<model::MDQBQuote>("field 40 of any wire type is skipped, neighbours read",
+                               "10 05 C0 02 01 C1 02 00 00 00 00 00 00 00 00 C2 02 01 41 18 06",
+                               [](const model::MDQBQuote& q) {
+                                 EXPECT_EQ(q.mddate(), 5);
+                                 EXPECT_EQ(q.mdtime(), 6);
+                                 EXPECT_EQ(SetFieldCount(q), 2u);
+                               }),
+      Decode<model::MDQBQuote>("enum numbers not declared are kept", "30 E7 07 38 E8 07",
+                               [](const model::MDQBQuote& q) {
+                                 EXPECT_EQ(q.securityidsource(), 999);
+                                 EXPECT_EQ(q.securitytype(), 1000);
+                                 EXPECT_EQ(ToHex(q.SerializeAsString()), "30 E7 07 38 E8 07");
+                               }),
       Decode<model::MDQBTransaction>(
           "text transaction time and numeric settlement type are skipped",
           "E2 01 01 58 F0 01 05 62 01 54",
@@ -421,51 +309,41 @@ TEST(InterbankFxFixedIncomeSchema, WireFormOfRecordsAndPayloads) {
             EXPECT_EQ(t.tradeid(), "T");
             EXPECT_EQ(SetFieldCount(t), 1u);
           }),
-      Decode<model::MDFIQuote>(
-          "entries apart are kept in arrival order",
-          "FA 02 03 1A 01 61 50 07 FA 02 03 1A 01 62",
-          [](const model::MDFIQuote& q) {
-            ASSERT_EQ(q.quotes_size(), 2);
-            EXPECT_EQ(q.quotes(0).quoteid(), "a");
-            EXPECT_EQ(q.quotes(1).quoteid(), "b");
-            EXPECT_EQ(q.brokerdatatype(), 7);
-          }),
-      Decode<model::MDFIQuote>(
-          "field 47 as a varint adds no entry",
-          "F8 02 01",
-          [](const model::MDFIQuote& q) { EXPECT_EQ(q.quotes_size(), 0); }),
-      Decode<model::MDFIQuote>(
-          "fields 12, 48 and entry field 10 are skipped",
-          "60 01 80 03 01 FA 02 02 50 01",
-          [](const model::MDFIQuote& q) {
-            ASSERT_EQ(q.quotes_size(), 1);
-            EXPECT_EQ(SetFieldCount(q.quotes(0)), 0u);
-            EXPECT_EQ(SetFieldCount(q), 1u);
-          }),
+      Decode<model::MDFIQuote>("entries apart are kept in arrival order",
+                               "FA 02 03 1A 01 61 50 07 FA 02 03 1A 01 62",
+                               [](const model::MDFIQuote& q) {
+                                 ASSERT_EQ(q.quotes_size(), 2);
+                                 EXPECT_EQ(q.quotes(0).quoteid(), "a");
+                                 EXPECT_EQ(q.quotes(1).quoteid(), "b");
+                                 EXPECT_EQ(q.brokerdatatype(), 7);
+                               }),
+      Decode<model::MDFIQuote>("field 47 as a varint adds no entry", "F8 02 01",
+                               [](const model::MDFIQuote& q) { EXPECT_EQ(q.quotes_size(), 0); }),
+      Decode<model::MDFIQuote>("fields 12, 48 and entry field 10 are skipped",
+                               "60 01 80 03 01 FA 02 02 50 01",
+                               [](const model::MDFIQuote& q) {
+                                 ASSERT_EQ(q.quotes_size(), 1);
+                                 EXPECT_EQ(SetFieldCount(q.quotes(0)), 0u);
+                                 EXPECT_EQ(SetFieldCount(q), 1u);
+                               }),
+      Decode<model::MDChinaBondBenchmark>("unused numbers of record and payloads are skipped",
+                                          "38 01 40 01 48 01 5A 02 18 01 62 06 80 01 01 98 01 01",
+                                          [](const model::MDChinaBondBenchmark& b) {
+                                            EXPECT_TRUE(b.has_mdchinabondvaluation());
+                                            EXPECT_TRUE(b.has_mdchinabondyieldcurves());
+                                            EXPECT_EQ(SetFieldCount(b), 2u);
+                                            EXPECT_EQ(SetFieldCount(b.mdchinabondvaluation()), 0u);
+                                            EXPECT_EQ(SetFieldCount(b.mdchinabondyieldcurves()),
+                                                      0u);
+                                          }),
       Decode<model::MDChinaBondBenchmark>(
-          "unused numbers of record and payloads are skipped",
-          "38 01 40 01 48 01 5A 02 18 01 62 06 80 01 01 98 01 01",
-          [](const model::MDChinaBondBenchmark& b) {
-            EXPECT_TRUE(b.has_mdchinabondvaluation());
-            EXPECT_TRUE(b.has_mdchinabondyieldcurves());
-            EXPECT_EQ(SetFieldCount(b), 2u);
-            EXPECT_EQ(SetFieldCount(b.mdchinabondvaluation()), 0u);
-            EXPECT_EQ(SetFieldCount(b.mdchinabondyieldcurves()), 0u);
-          }),
-      Decode<model::MDChinaBondBenchmark>(
-          "second valuation merges into the first",
-          "5A 03 5A 01 41 5A 03 0A 01 42",
+          "second valuation merges into the first", "5A 03 5A 01 41 5A 03 0A 01 42",
           [](const model::MDChinaBondBenchmark& b) {
             EXPECT_EQ(b.mdchinabondvaluation().mdmkt(), "A");
             EXPECT_EQ(b.mdchinabondvaluation().calculatetime(), "B");
           }),
   };
-  for (const auto& c : decode_cases) {
-    SCOPED_TRACE(c.name);
-    const MessagePtr m(c.prototype->New());
-    ASSERT_TRUE(m->ParseFromString(FromHex(c.hex)));
-    c.check(*m);
-  }
+  for (const auto& c : decode_cases) CheckDecode(c);
 
   // Merging appends copies of the source's entries after the target's and
   // never clears a value with 0 or ""; a payload set in the source is created.
@@ -498,8 +376,7 @@ TEST(InterbankFxFixedIncomeSchema, WireFormOfRecordsAndPayloads) {
   // Input that cannot be read to its end fails the parse.
   const std::vector<MalformedCase> malformed_cases = {
       {"tag 0 inside the record", &model::MDCnexDeal::default_instance(), "10 01 00 18 02"},
-      {"end-group tag inside the record", &model::MDCnexDeal::default_instance(),
-       "10 01 0C 18 02"},
+      {"end-group tag inside the record", &model::MDCnexDeal::default_instance(), "10 01 0C 18 02"},
       {"tag 0 inside a payload", &model::MDCnexQuote::default_instance(), "42 02 00 00"},
       {"value cut short", &model::MDQBTransaction::default_instance(), "10"},
       {"payload longer than the input", &model::MDCfetsFxSnapshot::default_instance(),
@@ -513,11 +390,11 @@ TEST(InterbankFxFixedIncomeSchema, WireFormOfRecordsAndPayloads) {
 
   // Text that is not valid UTF-8 fails the parse of the whole record; the
   // error names the field after the message type that declares it.
-  const std::vector<Utf8Case> utf8_cases = {
+  const std::vector<Utf8ParseCase> utf8_cases = {
       {"snapshot record", &model::MDCfetsFxSnapshot::default_instance(), "0A 01 FF",
        "com.tazq.wyq.nembrix.model.MDCfetsFxSnapshot.TAZQSecurityID"},
-      {"swap snapshot payload", &model::MDCfetsFxSnapshot::default_instance(),
-       "62 04 AA 01 01 FF", "com.tazq.wyq.nembrix.model.SwpSptNdfFowFxSnapshot.LegSign"},
+      {"swap snapshot payload", &model::MDCfetsFxSnapshot::default_instance(), "62 04 AA 01 01 FF",
+       "com.tazq.wyq.nembrix.model.SwpSptNdfFowFxSnapshot.LegSign"},
       {"spot closing-price payload", &model::MDCfetsFxSnapshot::default_instance(),
        "72 03 1A 01 FF", "com.tazq.wyq.nembrix.model.SpotClosePriceFxSnapshot.UpdateTime"},
       {"quote record", &model::MDCfetsFxQuote::default_instance(), "7A 01 FF",
@@ -542,18 +419,12 @@ TEST(InterbankFxFixedIncomeSchema, WireFormOfRecordsAndPayloads) {
        "com.tazq.wyq.nembrix.model.MDFIQuote.SellQuoteComment"},
       {"FI quote entry", &model::MDFIQuote::default_instance(), "FA 02 03 2A 01 FF",
        "com.tazq.wyq.nembrix.model.ADFIQuote.Quoter"},
-      {"ChinaBond valuation", &model::MDChinaBondBenchmark::default_instance(),
-       "5A 03 0A 01 FF", "com.tazq.wyq.nembrix.model.MDChinaBondValuation.CalculateTime"},
+      {"ChinaBond valuation", &model::MDChinaBondBenchmark::default_instance(), "5A 03 0A 01 FF",
+       "com.tazq.wyq.nembrix.model.MDChinaBondValuation.CalculateTime"},
       {"ChinaBond yield curve", &model::MDChinaBondBenchmark::default_instance(),
        "62 04 A2 01 01 FF", "com.tazq.wyq.nembrix.model.MDChinaBondYieldCurve.CurveName"},
   };
-  for (const auto& c : utf8_cases) {
-    SCOPED_TRACE(c.name);
-    ProtobufLogCapture log;
-    const MessagePtr m(c.prototype->New());
-    EXPECT_FALSE(m->ParseFromString(FromHex(c.hex)));
-    EXPECT_TRUE(log.Names(c.field));
-  }
+  for (const auto& c : utf8_cases) CheckUtf8Parse(c);
 
   // Serializing such text reports the same name and writes the bytes anyway.
   {
@@ -561,7 +432,7 @@ TEST(InterbankFxFixedIncomeSchema, WireFormOfRecordsAndPayloads) {
     model::MDQBQuote quote;
     quote.set_ofrsettltype("\xFF");
     EXPECT_EQ(ToHex(quote.SerializeAsString()), "BA 02 01 FF");
-    EXPECT_TRUE(log.Names("com.tazq.wyq.nembrix.model.MDQBQuote.OfrSettlType"));
+    EXPECT_TRUE(log.NamesField("com.tazq.wyq.nembrix.model.MDQBQuote.OfrSettlType"));
   }
 }
 

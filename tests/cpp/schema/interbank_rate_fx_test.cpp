@@ -4,14 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <google/protobuf/message.h>
-#include <google/protobuf/stubs/logging.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,107 +13,26 @@
 #include "MDCfetsForex.pb.h"
 #include "MDCfetsRateDeal.pb.h"
 #include "MDCfetsRateSnapshot.pb.h"
+#include "schema/schema_test_support.h"
 
 namespace {
 
 namespace model = com::tazq::wyq::nembrix::model;
-using google::protobuf::Message;
-
-// "80 01 0a" -> the three bytes 0x80 0x01 0x0A.
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-// Bytes as upper-case hex pairs separated by one space.
-std::string ToHex(const std::string& bytes) {
-  std::string out;
-  char pair[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(pair, sizeof pair, out.empty() ? "%02X" : " %02X", c);
-    out += pair;
-  }
-  return out;
-}
-
-// Number of fields that reflection reports as set.
-size_t SetFieldCount(const Message& m) {
-  std::vector<const google::protobuf::FieldDescriptor*> fields;
-  m.GetReflection()->ListFields(m, &fields);
-  return fields.size();
-}
-
-// Collects protobuf's log lines while alive, and restores the previous handler.
-class ProtobufLogCapture {
- public:
-  ProtobufLogCapture() : previous_(google::protobuf::SetLogHandler(&Record)) { Lines().clear(); }
-  ~ProtobufLogCapture() { google::protobuf::SetLogHandler(previous_); }
-  ProtobufLogCapture(const ProtobufLogCapture&) = delete;
-  ProtobufLogCapture& operator=(const ProtobufLogCapture&) = delete;
-
-  // True when one captured line names the field in quotes.
-  bool Names(const std::string& full_name) const {
-    for (const auto& line : Lines()) {
-      if (line.find("'" + full_name + "'") != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Record(google::protobuf::LogLevel, const char*, int, const std::string& message) {
-    Lines().push_back(message);
-  }
-  google::protobuf::LogHandler* previous_;
-};
-
-using MessagePtr = std::unique_ptr<Message>;
-
-template <typename T>
-MessagePtr Make(const std::function<void(T&)>& fill) {
-  auto m = std::make_unique<T>();
-  fill(*m);
-  return m;
-}
-
-struct EncodeCase {
-  const char* name;
-  std::function<MessagePtr()> build;
-  const char* want_hex;
-};
-
-struct DecodeCase {
-  const char* name;
-  const Message* prototype;
-  const char* hex;
-  std::function<void(const Message&)> check;
-};
-
-template <typename T>
-DecodeCase Decode(const char* name, const char* hex, std::function<void(const T&)> check) {
-  return {name, &T::default_instance(), hex,
-          [check](const Message& m) { check(static_cast<const T&>(m)); }};
-}
-
-struct Utf8Case {
-  const char* name;
-  const Message* prototype;
-  const char* hex;
-  const char* field;
-};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using wyq_schema_test::CheckDecode;
+using wyq_schema_test::CheckEncode;
+using wyq_schema_test::CheckUtf8Parse;
+using wyq_schema_test::Decode;
+using wyq_schema_test::DecodeCase;
+using wyq_schema_test::EncodeCase;
+using wyq_schema_test::FromHex;
+using wyq_schema_test::kNaN;
+using wyq_schema_test::Make;
+using wyq_schema_test::MessagePtr;
+using wyq_schema_test::ProtobufLogCapture;
+using wyq_schema_test::ReadBack;
+using wyq_schema_test::SetFieldCount;
+using wyq_schema_test::ToHex;
+using wyq_schema_test::Utf8ParseCase;
 
 TEST(InterbankRateFxSchema, WireFormOfRecordsAndPayloads) {
   const std::vector<EncodeCase> encode_cases = {
@@ -274,28 +185,19 @@ TEST(InterbankRateFxSchema, WireFormOfRecordsAndPayloads) {
        },
        "6A 05 38 01 42 01 43 72 02 08 02"},
   };
-  for (const auto& c : encode_cases) {
-    SCOPED_TRACE(c.name);
-    const MessagePtr m = c.build();
-    const std::string bytes = m->SerializeAsString();
-    EXPECT_EQ(ToHex(bytes), ToHex(FromHex(c.want_hex)));
-    const MessagePtr back(m->New());
-    ASSERT_TRUE(back->ParseFromString(bytes));
-    EXPECT_EQ(ToHex(back->SerializeAsString()), ToHex(bytes));
-  }
+  for (const auto& c : encode_cases) CheckEncode(c, ReadBack::kWritesSameBytes);
 
   const std::vector<DecodeCase> decode_cases = {
-      Decode<model::MDCfetsBenchmark>(
-          "curve entries keep arrival order across runs",
-          "A2 06 03 0A 01 41 98 06 07 A2 06 03 0A 01 42",
-          [](const model::MDCfetsBenchmark& r) {
-            ASSERT_EQ(r.yieldcurves_size(), 2);
-            EXPECT_EQ(r.yieldcurves(0).yieldterm(), "A");
-            EXPECT_EQ(r.yieldcurves(1).yieldterm(), "B");
-            EXPECT_EQ(r.benchmarktype(), 7);
-            EXPECT_EQ(ToHex(r.SerializeAsString()),
-                      "98 06 07 A2 06 03 0A 01 41 A2 06 03 0A 01 42");
-          }),
+      Decode<model::MDCfetsBenchmark>("curve entries keep arrival order across runs",
+                                      "A2 06 03 0A 01 41 98 06 07 A2 06 03 0A 01 42",
+                                      [](const model::MDCfetsBenchmark& r) {
+                                        ASSERT_EQ(r.yieldcurves_size(), 2);
+                                        EXPECT_EQ(r.yieldcurves(0).yieldterm(), "A");
+                                        EXPECT_EQ(r.yieldcurves(1).yieldterm(), "B");
+                                        EXPECT_EQ(r.benchmarktype(), 7);
+                                        EXPECT_EQ(ToHex(r.SerializeAsString()),
+                                                  "98 06 07 A2 06 03 0A 01 41 A2 06 03 0A 01 42");
+                                      }),
       Decode<model::MDCfetsBenchmark>(
           "second SHIBOR payload merges into the first",
           "AA 06 0C 0A 01 44 11 00 00 00 00 00 00 F0 3F AA 06 09 11 00 00 00 00 00 00 00 40",
@@ -303,48 +205,42 @@ TEST(InterbankRateFxSchema, WireFormOfRecordsAndPayloads) {
             EXPECT_EQ(r.shibordata().effectivedate(), "D");
             EXPECT_EQ(r.shibordata().shibor(), 2.0);
           }),
-      Decode<model::MDCfetsBenchmark>(
-          "empty payload reads back present, absent one as default",
-          "CA 06 00",
-          [](const model::MDCfetsBenchmark& r) {
-            EXPECT_TRUE(r.has_bondvaluation());
-            EXPECT_FALSE(r.has_bondindex());
-            EXPECT_EQ(r.bondindex().lastpx(), 0.0);
-          }),
-      Decode<model::MDCfetsBenchmark>(
-          "fields 15 and 50 are skipped, their neighbours read",
-          "10 01 78 05 92 03 01 58 BA 01 01 52",
-          [](const model::MDCfetsBenchmark& r) {
-            EXPECT_EQ(r.securitytype(), 1);
-            EXPECT_EQ(r.calculatetime(), "R");
-            EXPECT_EQ(SetFieldCount(r), 2u);
-          }),
+      Decode<model::MDCfetsBenchmark>("empty payload reads back present, absent one as default",
+                                      "CA 06 00",
+                                      [](const model::MDCfetsBenchmark& r) {
+                                        EXPECT_TRUE(r.has_bondvaluation());
+                                        EXPECT_FALSE(r.has_bondindex());
+                                        EXPECT_EQ(r.bondindex().lastpx(), 0.0);
+                                      }),
+      Decode<model::MDCfetsBenchmark>("fields 15 and 50 are skipped, their neighbours read",
+                                      "10 01 78 05 92 03 01 58 BA 01 01 52",
+                                      [](const model::MDCfetsBenchmark& r) {
+                                        EXPECT_EQ(r.securitytype(), 1);
+                                        EXPECT_EQ(r.calculatetime(), "R");
+                                        EXPECT_EQ(SetFieldCount(r), 2u);
+                                      }),
+      Decode<model::MDCfetsRateDeal>("kind arriving with another wire type keeps its value",
+                                     "A8 01 02 AA 01 01 58",
+                                     [](const model::MDCfetsRateDeal& d) {
+                                       EXPECT_EQ(d.ratedealtype(), 2);
+                                       EXPECT_EQ(SetFieldCount(d), 1u);
+                                     }),
+      Decode<model::MDCfetsRateDeal>("field 22 of a rate deal is skipped",
+                                     "B2 01 02 08 01 80 01 09",
+                                     [](const model::MDCfetsRateDeal& d) {
+                                       EXPECT_EQ(d.messagenumber(), 9);
+                                       EXPECT_EQ(SetFieldCount(d), 1u);
+                                     }),
       Decode<model::MDCfetsRateDeal>(
-          "kind arriving with another wire type keeps its value",
-          "A8 01 02 AA 01 01 58",
-          [](const model::MDCfetsRateDeal& d) {
-            EXPECT_EQ(d.ratedealtype(), 2);
-            EXPECT_EQ(SetFieldCount(d), 1u);
-          }),
-      Decode<model::MDCfetsRateDeal>(
-          "field 22 of a rate deal is skipped",
-          "B2 01 02 08 01 80 01 09",
-          [](const model::MDCfetsRateDeal& d) {
-            EXPECT_EQ(d.messagenumber(), 9);
-            EXPECT_EQ(SetFieldCount(d), 1u);
-          }),
-      Decode<model::MDCfetsRateDeal>(
-          "a number arriving twice keeps the last value",
-          "A8 01 02 A8 01 05",
+          "a number arriving twice keeps the last value", "A8 01 02 A8 01 05",
           [](const model::MDCfetsRateDeal& d) { EXPECT_EQ(d.ratedealtype(), 5); }),
-      Decode<model::MDCfetsRateDeal>(
-          "security type the enum does not declare is kept",
-          "10 E7 07 18 E8 07",
-          [](const model::MDCfetsRateDeal& d) {
-            EXPECT_EQ(d.securitytype(), 999);
-            EXPECT_EQ(d.securityidsource(), 1000);
-            EXPECT_EQ(ToHex(d.SerializeAsString()), "10 E7 07 18 E8 07");
-          }),
+      Decode<model::MDCfetsRateDeal>("security type the enum does not declare is kept",
+                                     "10 E7 07 18 E8 07",
+                                     [](const model::MDCfetsRateDeal& d) {
+                                       EXPECT_EQ(d.securitytype(), 999);
+                                       EXPECT_EQ(d.securityidsource(), 1000);
+                                       EXPECT_EQ(ToHex(d.SerializeAsString()), "10 E7 07 18 E8 07");
+                                     }),
       Decode<model::MDCfetsRateDeal>(
           "negative kind, date and scale read back",
           "20 FF FF FF FF FF FF FF FF FF 01 48 FE FF FF FF FF FF FF FF FF 01 A8 01 FD FF FF FF FF "
@@ -354,28 +250,24 @@ TEST(InterbankRateFxSchema, WireFormOfRecordsAndPayloads) {
             EXPECT_EQ(d.datamultiplepowerof10(), -2);
             EXPECT_EQ(d.ratedealtype(), -3);
           }),
-      Decode<model::MDCfetsRateSnapshot>(
-          "absent payload reads as default and stays absent",
-          "",
-          [](const model::MDCfetsRateSnapshot& s) {
-            EXPECT_EQ(s.rateswapsnapshot().tradeterm(), "");
-            EXPECT_FALSE(s.has_rateswapsnapshot());
-            EXPECT_FALSE(s.has_standardisedrateswapsnapshot());
-          }),
-      Decode<model::RateSwapSnapshot>(
-          "key 81 01 is the low rate of a rate-swap payload",
-          "81 01 00 00 00 00 00 00 F0 3F",
-          [](const model::RateSwapSnapshot& p) {
-            EXPECT_EQ(p.lowrate(), 1.0);
-            EXPECT_EQ(p.totalvolumetrade(), 0.0);
-          }),
-      Decode<model::StandardisedRateSwapSnapshot>(
-          "and the total volume of a standardised payload",
-          "81 01 00 00 00 00 00 00 F0 3F",
-          [](const model::StandardisedRateSwapSnapshot& p) {
-            EXPECT_EQ(p.totalvolumetrade(), 1.0);
-            EXPECT_EQ(p.lowrate(), 0.0);
-          }),
+      Decode<model::MDCfetsRateSnapshot>("absent payload reads as default and stays absent", "",
+                                         [](const model::MDCfetsRateSnapshot& s) {
+                                           EXPECT_EQ(s.rateswapsnapshot().tradeterm(), "");
+                                           EXPECT_FALSE(s.has_rateswapsnapshot());
+                                           EXPECT_FALSE(s.has_standardisedrateswapsnapshot());
+                                         }),
+      Decode<model::RateSwapSnapshot>("key 81 01 is the low rate of a rate-swap payload",
+                                      "81 01 00 00 00 00 00 00 F0 3F",
+                                      [](const model::RateSwapSnapshot& p) {
+                                        EXPECT_EQ(p.lowrate(), 1.0);
+                                        EXPECT_EQ(p.totalvolumetrade(), 0.0);
+                                      }),
+      Decode<model::StandardisedRateSwapSnapshot>("and the total volume of a standardised payload",
+                                                  "81 01 00 00 00 00 00 00 F0 3F",
+                                                  [](const model::StandardisedRateSwapSnapshot& p) {
+                                                    EXPECT_EQ(p.totalvolumetrade(), 1.0);
+                                                    EXPECT_EQ(p.lowrate(), 0.0);
+                                                  }),
       Decode<model::OutrightRepoDeal>(
           "security entries apart are appended in arrival order",
           "52 03 0A 01 41 21 00 00 00 00 00 00 1C 40 52 03 0A 01 42",
@@ -385,43 +277,33 @@ TEST(InterbankRateFxSchema, WireFormOfRecordsAndPayloads) {
             EXPECT_EQ(d.securitydetaillist(1).underlyingsecurityid(), "B");
             EXPECT_EQ(d.term(), 7.0);
           }),
-      Decode<model::MDCfetsCurrencySnapshot>(
-          "field 9 is the kind and field 14 is undeclared",
-          "48 05 70 01 68 02",
-          [](const model::MDCfetsCurrencySnapshot& s) {
-            EXPECT_EQ(s.currencysnapshottype(), 5);
-            EXPECT_EQ(s.datamultiplepowerof10(), 2);
-            EXPECT_EQ(SetFieldCount(s), 2u);
-          }),
-      Decode<model::MDCfetsForex>(
-          "second spot entry merges into the first",
-          "4A 05 0A 01 41 40 03 4A 02 40 07",
-          [](const model::MDCfetsForex& f) {
-            EXPECT_EQ(f.spotforex().valuedate(), "A");
-            EXPECT_EQ(f.spotforex().lastbuyrate(), 7);
-            EXPECT_FALSE(f.has_swapforex());
-          }),
-      Decode<model::SpotForex>(
-          "swap entry read as a spot entry loses only the leg sign",
-          "80 01 01 AA 01 01 4C",
-          [](const model::SpotForex& s) {
-            EXPECT_EQ(s.closerate(), 1);
-            EXPECT_EQ(SetFieldCount(s), 1u);
-          }),
-      Decode<model::SwapForex>(
-          "spot entry read as a swap entry has an empty leg sign",
-          "80 01 01",
-          [](const model::SwapForex& s) {
-            EXPECT_EQ(s.closerate(), 1);
-            EXPECT_EQ(s.legsign(), "");
-          }),
+      Decode<model::MDCfetsCurrencySnapshot>("field 9 is the kind and field 14 is undeclared",
+                                             "48 05 70 01 68 02",
+                                             [](const model::MDCfetsCurrencySnapshot& s) {
+                                               EXPECT_EQ(s.currencysnapshottype(), 5);
+                                               EXPECT_EQ(s.datamultiplepowerof10(), 2);
+                                               EXPECT_EQ(SetFieldCount(s), 2u);
+                                             }),
+      Decode<model::MDCfetsForex>("second spot entry merges into the first",
+                                  "4A 05 0A 01 41 40 03 4A 02 40 07",
+                                  [](const model::MDCfetsForex& f) {
+                                    EXPECT_EQ(f.spotforex().valuedate(), "A");
+                                    EXPECT_EQ(f.spotforex().lastbuyrate(), 7);
+                                    EXPECT_FALSE(f.has_swapforex());
+                                  }),
+      Decode<model::SpotForex>("swap entry read as a spot entry loses only the leg sign",
+                               "80 01 01 AA 01 01 4C",
+                               [](const model::SpotForex& s) {
+                                 EXPECT_EQ(s.closerate(), 1);
+                                 EXPECT_EQ(SetFieldCount(s), 1u);
+                               }),
+      Decode<model::SwapForex>("spot entry read as a swap entry has an empty leg sign", "80 01 01",
+                               [](const model::SwapForex& s) {
+                                 EXPECT_EQ(s.closerate(), 1);
+                                 EXPECT_EQ(s.legsign(), "");
+                               }),
   };
-  for (const auto& c : decode_cases) {
-    SCOPED_TRACE(c.name);
-    const MessagePtr m(c.prototype->New());
-    ASSERT_TRUE(m->ParseFromString(FromHex(c.hex)));
-    c.check(*m);
-  }
+  for (const auto& c : decode_cases) CheckDecode(c);
 
   // Merging appends repeated entries and never clears a value with 0 or "".
   {
@@ -452,7 +334,7 @@ TEST(InterbankRateFxSchema, WireFormOfRecordsAndPayloads) {
 
   // Text that is not valid UTF-8 fails the parse of the whole record, and the
   // error names the field by message type and field name.
-  const std::vector<Utf8Case> utf8_cases = {
+  const std::vector<Utf8ParseCase> utf8_cases = {
       {"benchmark subtype code", &model::MDCfetsBenchmark::default_instance(), "D2 01 01 FF",
        "com.tazq.wyq.nembrix.model.MDCfetsBenchmark.CfetsSecuritySubTypeCode"},
       {"yield curve entry", &model::MDCfetsBenchmark::default_instance(),
@@ -482,13 +364,7 @@ TEST(InterbankRateFxSchema, WireFormOfRecordsAndPayloads) {
       {"spot closing price entry", &model::MDCfetsForex::default_instance(), "72 03 1A 01 FF",
        "com.tazq.wyq.nembrix.model.SpotClosePriceForex.UpdateTime"},
   };
-  for (const auto& c : utf8_cases) {
-    SCOPED_TRACE(c.name);
-    ProtobufLogCapture log;
-    const MessagePtr m(c.prototype->New());
-    EXPECT_FALSE(m->ParseFromString(FromHex(c.hex)));
-    EXPECT_TRUE(log.Names(c.field));
-  }
+  for (const auto& c : utf8_cases) CheckUtf8Parse(c);
 
   // Serializing such text reports the same name and writes the bytes anyway.
   {
@@ -497,8 +373,8 @@ TEST(InterbankRateFxSchema, WireFormOfRecordsAndPayloads) {
     record.set_securitysubtype("\xFF");
     record.mutable_swapforex()->set_legsign("\xFE");
     EXPECT_EQ(ToHex(record.SerializeAsString()), "3A 01 FF 62 04 AA 01 01 FE");
-    EXPECT_TRUE(log.Names("com.tazq.wyq.nembrix.model.MDCfetsForex.SecuritySubType"));
-    EXPECT_TRUE(log.Names("com.tazq.wyq.nembrix.model.SwapForex.LegSign"));
+    EXPECT_TRUE(log.NamesField("com.tazq.wyq.nembrix.model.MDCfetsForex.SecuritySubType"));
+    EXPECT_TRUE(log.NamesField("com.tazq.wyq.nembrix.model.SwapForex.LegSign"));
   }
 }
 

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <google/protobuf/descriptor.h>
@@ -31,6 +30,7 @@
 #include "NembrixErrorContext.pb.h"
 #include "SecuritySourceType.pb.h"
 #include "ServiceDiscovery.pb.h"
+#include "schema/schema_test_support.h"
 
 namespace {
 
@@ -38,62 +38,20 @@ namespace nm = com::tazq::wyq::nembrix::model;
 namespace wm = com::tazq::wyq::model;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
-using MessagePtr = std::unique_ptr<Message>;
-
-// "08 01 10 AC 02" -> raw bytes.
-std::string FromHex(std::string_view hex) {
-  std::string out;
-  int high = -1;
-  for (const char c : hex) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    if (v < 0) continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<char>((high << 4) | v));
-      high = -1;
-    }
-  }
-  return out;
-}
-
-std::string ToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
-
-size_t SetFieldCount(const Message& m) {
-  std::vector<const FieldDescriptor*> fields;
-  m.GetReflection()->ListFields(m, &fields);
-  return fields.size();
-}
-
-template <typename T>
-MessagePtr Make(const std::function<void(T&)>& fill) {
-  auto m = std::make_unique<T>();
-  fill(*m);
-  return m;
-}
+using wyq_schema_test::As;
+using wyq_schema_test::CheckEncode;
+using wyq_schema_test::EncodeCase;
+using wyq_schema_test::FromHex;
+using wyq_schema_test::Make;
+using wyq_schema_test::MessagePtr;
+using wyq_schema_test::ReadBack;
+using wyq_schema_test::SetFieldCount;
+using wyq_schema_test::ToHex;
 
 template <typename T>
 std::function<MessagePtr()> Empty() {
   return [] { return std::make_unique<T>(); };
 }
-
-struct EncodeCase {
-  const char* name;
-  std::function<MessagePtr()> build;
-  const char* want;
-};
 
 struct ParseCase {
   const char* name;
@@ -108,11 +66,6 @@ struct RejectCase {
   std::function<MessagePtr()> make;
   const char* input;
 };
-
-template <typename T>
-std::function<void(const Message&)> Check(std::function<void(const T&)> f) {
-  return [f](const Message& m) { f(dynamic_cast<const T&>(m)); };
-}
 
 TEST(ProtocolSchema, WireFormat) {
   const std::vector<EncodeCase> encode_cases = {
@@ -136,8 +89,7 @@ TEST(ProtocolSchema, WireFormat) {
        [] { return Make<nm::MessageBody>([](nm::MessageBody&) {}); }, ""},
       {"present but empty general error",
        [] {
-         return Make<nm::MessageBody>(
-             [](nm::MessageBody& b) { b.mutable_generalerrormessage(); });
+         return Make<nm::MessageBody>([](nm::MessageBody& b) { b.mutable_generalerrormessage(); });
        },
        "52 00"},
       {"negative error code takes ten bytes",
@@ -164,9 +116,8 @@ TEST(ProtocolSchema, WireFormat) {
        "08 1A B2 02 00"},
       {"undeclared message type 99 is written as is",
        [] {
-         return Make<nm::MessageBody>([](nm::MessageBody& b) {
-           b.set_type(static_cast<nm::EMessageType>(99));
-         });
+         return Make<nm::MessageBody>(
+             [](nm::MessageBody& b) { b.set_type(static_cast<nm::EMessageType>(99)); });
        },
        "08 63"},
       {"segment XSHG / StockType",
@@ -202,8 +153,7 @@ TEST(ProtocolSchema, WireFormat) {
        },
        "08 BD 07 10 63"},
       {"segment with both values zero is empty",
-       [] { return Make<nm::SecuritySourceType>([](nm::SecuritySourceType&) {}); },
-       ""},
+       [] { return Make<nm::SecuritySourceType>([](nm::SecuritySourceType&) {}); }, ""},
       {"negative enum value takes ten bytes",
        [] {
          return Make<nm::SecuritySourceType>([](nm::SecuritySourceType& s) {
@@ -213,23 +163,18 @@ TEST(ProtocolSchema, WireFormat) {
        "10 FB FF FF FF FF FF FF FF FF 01"},
       {"zero-valued segment still travels as a list element",
        [] {
-         return Make<nm::MDQueryRequest>(
-             [](nm::MDQueryRequest& q) { q.add_securitysourcetype(); });
+         return Make<nm::MDQueryRequest>([](nm::MDQueryRequest& q) { q.add_securitysourcetype(); });
        },
        "12 00"},
       {"market data with only kind MD_TICK",
        [] {
-         return Make<nm::MarketData>(
-             [](nm::MarketData& m) { m.set_marketdatatype(nm::MD_TICK); });
+         return Make<nm::MarketData>([](nm::MarketData& m) { m.set_marketdatatype(nm::MD_TICK); });
        },
        "08 01"},
       {"dynamic packet with every field at default is empty",
        [] { return Make<nm::DynamicPacket>([](nm::DynamicPacket&) {}); }, ""},
       {"empty dynamic packet is still present in market data",
-       [] {
-         return Make<nm::MarketData>(
-             [](nm::MarketData& m) { m.mutable_dynamicpacket(); });
-       },
+       [] { return Make<nm::MarketData>([](nm::MarketData& m) { m.mutable_dynamicpacket(); }); },
        "CA 01 00"},
       {"list elements are separate embedded messages",
        [] {
@@ -267,8 +212,7 @@ TEST(ProtocolSchema, WireFormat) {
        [] {
          return Make<nm::MDSubscribeRequest>([](nm::MDSubscribeRequest& r) {
            r.set_subscribeactiontype(nm::ADD);
-           auto* d = r.mutable_subscribebysourcetype()
-                         ->add_subscribebysourcetypedetail();
+           auto* d = r.mutable_subscribebysourcetype()->add_subscribebysourcetypedetail();
            auto* s = new nm::SecuritySourceType();
            s->set_securityidsource(wm::XSHG);
            s->set_securitytype(wm::StockType);
@@ -287,78 +231,66 @@ TEST(ProtocolSchema, WireFormat) {
        },
        "60 01"},
   };
-  for (const auto& c : encode_cases) {
-    SCOPED_TRACE(c.name);
-    const MessagePtr m = c.build();
-    const std::string bytes = m->SerializeAsString();
-    EXPECT_EQ(ToHex(bytes), ToHex(FromHex(c.want)));
-    const MessagePtr back(m->New());
-    ASSERT_TRUE(back->ParseFromString(bytes));
-    EXPECT_EQ(ToHex(back->SerializeAsString()), ToHex(bytes));
-  }
+  for (const auto& c : encode_cases) CheckEncode(c, ReadBack::kWritesSameBytes);
 
   const std::vector<ParseCase> parse_cases = {
-      {"header with an undeclared field 8", Empty<nm::MessageHeader>(),
-       "08 65 40 07", [](const Message& m) {
+      {"header with an undeclared field 8", Empty<nm::MessageHeader>(), "08 65 40 07",
+       [](const Message& m) {
          EXPECT_EQ(dynamic_cast<const nm::MessageHeader&>(m).apptype(), 101);
          EXPECT_EQ(SetFieldCount(m), 1u);
        },
        false},
       {"body of undeclared type 99", Empty<nm::MessageBody>(), "08 63",
-       Check<nm::MessageBody>([](const nm::MessageBody& b) {
+       As<nm::MessageBody>([](const nm::MessageBody& b) {
          EXPECT_EQ(static_cast<int>(b.type()), 99);
          EXPECT_FALSE(nm::EMessageType_IsValid(b.type()));
        }),
        true},
       {"present but empty general error", Empty<nm::MessageBody>(), "52 00",
-       Check<nm::MessageBody>([](const nm::MessageBody& b) {
+       As<nm::MessageBody>([](const nm::MessageBody& b) {
          EXPECT_EQ(b.type(), nm::UNKNOWN_MESSAGE_TYPE);
          ASSERT_TRUE(b.has_generalerrormessage());
          EXPECT_EQ(b.generalerrormessage().errorcode(), 0);
          EXPECT_EQ(b.generalerrormessage().message(), "");
        }),
        true},
-      {"absent general error reads as an empty record", Empty<nm::MessageBody>(),
-       "", Check<nm::MessageBody>([](const nm::MessageBody& b) {
+      {"absent general error reads as an empty record", Empty<nm::MessageBody>(), "",
+       As<nm::MessageBody>([](const nm::MessageBody& b) {
          EXPECT_FALSE(b.has_generalerrormessage());
          EXPECT_EQ(b.generalerrormessage().errorcode(), 0);
          EXPECT_EQ(b.generalerrormessage().message(), "");
        }),
        true},
-      {"negative error code", Empty<nm::NembrixErrorContext>(),
-       "08 97 F8 FF FF FF FF FF FF FF 01",
-       Check<nm::NembrixErrorContext>([](const nm::NembrixErrorContext& e) {
-         EXPECT_EQ(e.errorcode(), -1001);
-       }),
+      {"negative error code", Empty<nm::NembrixErrorContext>(), "08 97 F8 FF FF FF FF FF FF FF 01",
+       As<nm::NembrixErrorContext>(
+           [](const nm::NembrixErrorContext& e) { EXPECT_EQ(e.errorcode(), -1001); }),
        true},
-      {"segment fields in reverse order", Empty<nm::SecuritySourceType>(),
-       "10 02 08 65", Check<nm::SecuritySourceType>([](const nm::SecuritySourceType& s) {
+      {"segment fields in reverse order", Empty<nm::SecuritySourceType>(), "10 02 08 65",
+       As<nm::SecuritySourceType>([](const nm::SecuritySourceType& s) {
          EXPECT_EQ(s.securityidsource(), wm::XSHG);
          EXPECT_EQ(s.securitytype(), wm::StockType);
        }),
        false},
       {"undeclared security type 17", Empty<nm::SecuritySourceType>(), "10 11",
-       Check<nm::SecuritySourceType>([](const nm::SecuritySourceType& s) {
+       As<nm::SecuritySourceType>([](const nm::SecuritySourceType& s) {
          EXPECT_EQ(static_cast<int>(s.securitytype()), 17);
          EXPECT_FALSE(wm::ESecurityType_IsValid(s.securitytype()));
        }),
        true},
-      {"negative enum value", Empty<nm::SecuritySourceType>(),
-       "10 FB FF FF FF FF FF FF FF FF 01",
-       Check<nm::SecuritySourceType>([](const nm::SecuritySourceType& s) {
+      {"negative enum value", Empty<nm::SecuritySourceType>(), "10 FB FF FF FF FF FF FF FF FF 01",
+       As<nm::SecuritySourceType>([](const nm::SecuritySourceType& s) {
          EXPECT_EQ(static_cast<int>(s.securitytype()), -5);
        }),
        true},
       {"zero-valued list element", Empty<nm::MDQueryRequest>(), "12 00",
-       Check<nm::MDQueryRequest>([](const nm::MDQueryRequest& q) {
+       As<nm::MDQueryRequest>([](const nm::MDQueryRequest& q) {
          ASSERT_EQ(q.securitysourcetype_size(), 1);
-         EXPECT_EQ(q.securitysourcetype(0).securityidsource(),
-                   wm::DefaultSecurityIDSource);
+         EXPECT_EQ(q.securitysourcetype(0).securityidsource(), wm::DefaultSecurityIDSource);
          EXPECT_EQ(q.securitysourcetype(0).securitytype(), wm::DefaultSecurityType);
        }),
        true},
       {"market data empty on the wire", Empty<nm::MarketData>(), "",
-       Check<nm::MarketData>([](const nm::MarketData& m) {
+       As<nm::MarketData>([](const nm::MarketData& m) {
          EXPECT_EQ(m.marketdatatype(), nm::UNKNOWN_DATA_TYPE);
          EXPECT_EQ(m.messagechannelnumber(), 0);
          EXPECT_FALSE(m.has_dynamicpacket());
@@ -366,52 +298,47 @@ TEST(ProtocolSchema, WireFormat) {
        }),
        true},
       {"market data kind 8 (a gap)", Empty<nm::MarketData>(), "08 08",
-       Check<nm::MarketData>([](const nm::MarketData& m) {
+       As<nm::MarketData>([](const nm::MarketData& m) {
          EXPECT_EQ(static_cast<int>(m.marketdatatype()), 8);
          EXPECT_FALSE(nm::EMarketDataType_IsValid(m.marketdatatype()));
        }),
        true},
       {"market data kind 100 (a gap)", Empty<nm::MarketData>(), "08 64",
-       Check<nm::MarketData>([](const nm::MarketData& m) {
+       As<nm::MarketData>([](const nm::MarketData& m) {
          EXPECT_EQ(static_cast<int>(m.marketdatatype()), 100);
          EXPECT_FALSE(nm::EMarketDataType_IsValid(m.marketdatatype()));
        }),
        true},
       {"market data kind 121 (above the largest)", Empty<nm::MarketData>(), "08 79",
-       Check<nm::MarketData>([](const nm::MarketData& m) {
+       As<nm::MarketData>([](const nm::MarketData& m) {
          EXPECT_EQ(static_cast<int>(m.marketdatatype()), 121);
          EXPECT_FALSE(nm::EMarketDataType_IsValid(m.marketdatatype()));
        }),
        true},
       {"market data kind 200", Empty<nm::MarketData>(), "08 C8 01",
-       Check<nm::MarketData>([](const nm::MarketData& m) {
-         EXPECT_EQ(static_cast<int>(m.marketdatatype()), 200);
-       }),
+       As<nm::MarketData>(
+           [](const nm::MarketData& m) { EXPECT_EQ(static_cast<int>(m.marketdatatype()), 200); }),
        true},
-      {"market data kind -1", Empty<nm::MarketData>(),
-       "08 FF FF FF FF FF FF FF FF FF 01",
-       Check<nm::MarketData>([](const nm::MarketData& m) {
+      {"market data kind -1", Empty<nm::MarketData>(), "08 FF FF FF FF FF FF FF FF FF 01",
+       As<nm::MarketData>([](const nm::MarketData& m) {
          EXPECT_EQ(static_cast<int>(m.marketdatatype()), -1);
          EXPECT_FALSE(nm::EMarketDataType_IsValid(m.marketdatatype()));
        }),
        true},
-      {"binary content that is not UTF-8 inside market data",
-       Empty<nm::MarketData>(), "CA 01 05 4A 03 FF 00 FE",
-       Check<nm::MarketData>([](const nm::MarketData& m) {
+      {"binary content that is not UTF-8 inside market data", Empty<nm::MarketData>(),
+       "CA 01 05 4A 03 FF 00 FE", As<nm::MarketData>([](const nm::MarketData& m) {
          ASSERT_TRUE(m.has_dynamicpacket());
          EXPECT_EQ(m.dynamicpacket().bytescontent(), FromHex("FF 00 FE"));
        }),
        true},
-      {"undeclared security id source and type in a packet",
-       Empty<nm::DynamicPacket>(), "28 E7 07 30 11",
-       Check<nm::DynamicPacket>([](const nm::DynamicPacket& p) {
+      {"undeclared security id source and type in a packet", Empty<nm::DynamicPacket>(),
+       "28 E7 07 30 11", As<nm::DynamicPacket>([](const nm::DynamicPacket& p) {
          EXPECT_EQ(static_cast<int>(p.securityidsource()), 999);
          EXPECT_EQ(static_cast<int>(p.securitytype()), 17);
        }),
        true},
       {"compressed data is not checked as text", Empty<nm::MarketDataStream>(),
-       "08 01 10 05 1A 02 FF FE",
-       Check<nm::MarketDataStream>([](const nm::MarketDataStream& s) {
+       "08 01 10 05 1A 02 FF FE", As<nm::MarketDataStream>([](const nm::MarketDataStream& s) {
          EXPECT_TRUE(s.iscompressed());
          EXPECT_EQ(s.originallength(), 5);
          EXPECT_EQ(s.compresseddata(), FromHex("FF FE"));
@@ -419,7 +346,7 @@ TEST(ProtocolSchema, WireFormat) {
        }),
        true},
       {"kinds as single elements", Empty<nm::SubscribeAll>(), "08 01 08 02",
-       Check<nm::SubscribeAll>([](const nm::SubscribeAll& a) {
+       As<nm::SubscribeAll>([](const nm::SubscribeAll& a) {
          ASSERT_EQ(a.marketdatatypes_size(), 2);
          EXPECT_EQ(a.marketdatatypes(0), nm::MD_TICK);
          EXPECT_EQ(a.marketdatatypes(1), nm::MD_TRANSACTION);
@@ -427,21 +354,20 @@ TEST(ProtocolSchema, WireFormat) {
        }),
        false},
       {"kinds packed", Empty<nm::SubscribeAll>(), "0A 02 01 02",
-       Check<nm::SubscribeAll>([](const nm::SubscribeAll& a) {
+       As<nm::SubscribeAll>([](const nm::SubscribeAll& a) {
          ASSERT_EQ(a.marketdatatypes_size(), 2);
          EXPECT_EQ(a.marketdatatypes(0), nm::MD_TICK);
          EXPECT_EQ(a.marketdatatypes(1), nm::MD_TRANSACTION);
        }),
        true},
       {"subscribe action 7", Empty<nm::MDSubscribeRequest>(), "08 07",
-       Check<nm::MDSubscribeRequest>([](const nm::MDSubscribeRequest& r) {
+       As<nm::MDSubscribeRequest>([](const nm::MDSubscribeRequest& r) {
          EXPECT_EQ(static_cast<int>(r.subscribeactiontype()), 7);
          EXPECT_FALSE(nm::ESubscribeActionType_IsValid(r.subscribeactiontype()));
        }),
        true},
-      {"subscribe response from zero bytes is a rejection",
-       Empty<nm::MDSubscribeResponse>(), "",
-       Check<nm::MDSubscribeResponse>([](const nm::MDSubscribeResponse& r) {
+      {"subscribe response from zero bytes is a rejection", Empty<nm::MDSubscribeResponse>(), "",
+       As<nm::MDSubscribeResponse>([](const nm::MDSubscribeResponse& r) {
          EXPECT_FALSE(r.issuccess());
          EXPECT_FALSE(r.has_errorcontext());
          EXPECT_EQ(r.errorcontext().errorcode(), 0);
@@ -449,17 +375,17 @@ TEST(ProtocolSchema, WireFormat) {
        }),
        true},
       {"subscribe response acceptance", Empty<nm::MDSubscribeResponse>(), "08 01",
-       Check<nm::MDSubscribeResponse>(
+       As<nm::MDSubscribeResponse>(
            [](const nm::MDSubscribeResponse& r) { EXPECT_TRUE(r.issuccess()); }),
        true},
       {"playback status outside the enum", Empty<nm::PlaybackStatus>(), "10 05",
-       Check<nm::PlaybackStatus>([](const nm::PlaybackStatus& s) {
+       As<nm::PlaybackStatus>([](const nm::PlaybackStatus& s) {
          EXPECT_EQ(static_cast<int>(s.taskstatus()), 5);
          EXPECT_FALSE(nm::EPlaybackTaskStatus_IsValid(s.taskstatus()));
        }),
        true},
-      {"playback response without error record", Empty<nm::PlaybackResponse>(),
-       "0A 01 74", Check<nm::PlaybackResponse>([](const nm::PlaybackResponse& r) {
+      {"playback response without error record", Empty<nm::PlaybackResponse>(), "0A 01 74",
+       As<nm::PlaybackResponse>([](const nm::PlaybackResponse& r) {
          EXPECT_EQ(r.taskid(), "t");
          EXPECT_FALSE(r.has_errorcontext());
          EXPECT_EQ(r.errorcontext().errorcode(), 0);
@@ -467,7 +393,7 @@ TEST(ProtocolSchema, WireFormat) {
        }),
        true},
       {"playback payload without stream", Empty<nm::PlaybackPayload>(), "0A 01 74",
-       Check<nm::PlaybackPayload>([](const nm::PlaybackPayload& p) {
+       As<nm::PlaybackPayload>([](const nm::PlaybackPayload& p) {
          EXPECT_FALSE(p.has_marketdatastream());
          EXPECT_EQ(p.marketdatastream().marketdatalist().marketdatas_size(), 0);
        }),
@@ -491,16 +417,14 @@ TEST(ProtocolSchema, WireFormat) {
     int number;
     const char* tag;
   };
-  const std::vector<RecordTagCase> record_tags = {
-      {10, "52"}, {16, "82 01"}, {72, "C2 04"}};
+  const std::vector<RecordTagCase> record_tags = {{10, "52"}, {16, "82 01"}, {72, "C2 04"}};
   for (const auto& c : record_tags) {
     SCOPED_TRACE(c.number);
     const std::string input = FromHex(std::string("08 01 ") + c.tag + " 00");
     nm::MarketData m;
     ASSERT_TRUE(m.ParseFromString(input));
     EXPECT_EQ(m.marketdatatype(), nm::MD_TICK);
-    const FieldDescriptor* field =
-        nm::MarketData::descriptor()->FindFieldByNumber(c.number);
+    const FieldDescriptor* field = nm::MarketData::descriptor()->FindFieldByNumber(c.number);
     if (field == nullptr) {
       EXPECT_EQ(SetFieldCount(m), 1u);
     } else {
@@ -525,11 +449,9 @@ TEST(ProtocolSchema, WireFormat) {
        "7A 07 22 05 0A 03 0A 01 FF"},
       {"query security id", Empty<nm::MDQueryRequest>(), "1A 01 FF"},
       {"query parameter value", Empty<nm::MDQueryRequest>(), "22 03 12 01 FF"},
-      {"playback task id inside a body", Empty<nm::MessageBody>(),
-       "AA 02 03 0A 01 FF"},
+      {"playback task id inside a body", Empty<nm::MessageBody>(), "AA 02 03 0A 01 FF"},
       {"playback start time", Empty<nm::PlaybackRequest>(), "22 01 FF"},
-      {"packet text content inside market data", Empty<nm::MarketData>(),
-       "CA 01 03 42 01 FF"},
+      {"packet text content inside market data", Empty<nm::MarketData>(), "CA 01 03 42 01 FF"},
       {"packet security id inside a list", Empty<nm::MarketDataList>(),
        "0A 05 CA 01 02 0A 00 0A 06 CA 01 03 0A 01 FF"},
       {"length past the end", Empty<nm::MarketData>(), "CA 01 05 4A 03 FF"},
@@ -548,23 +470,19 @@ TEST(ProtocolSchema, WireFormat) {
   const std::vector<EnumRange> ranges = {
       {"EMarketDataType", nm::EMarketDataType_MIN, nm::EMarketDataType_MAX,
        nm::EMarketDataType_ARRAYSIZE},
-      {"ESecurityType", wm::ESecurityType_MIN, wm::ESecurityType_MAX,
-       wm::ESecurityType_ARRAYSIZE},
+      {"ESecurityType", wm::ESecurityType_MIN, wm::ESecurityType_MAX, wm::ESecurityType_ARRAYSIZE},
       {"ESecurityIDSource", wm::ESecurityIDSource_MIN, wm::ESecurityIDSource_MAX,
        wm::ESecurityIDSource_ARRAYSIZE},
-      {"EMDPeriodType", wm::EMDPeriodType_MIN, wm::EMDPeriodType_MAX,
-       wm::EMDPeriodType_ARRAYSIZE},
-      {"EMDTickLevel", nm::EMDTickLevel_MIN, nm::EMDTickLevel_MAX,
-       nm::EMDTickLevel_ARRAYSIZE},
-      {"EMessageType", nm::EMessageType_MIN, nm::EMessageType_MAX,
-       nm::EMessageType_ARRAYSIZE},
-      {"ESubscribeActionType", nm::ESubscribeActionType_MIN,
-       nm::ESubscribeActionType_MAX, nm::ESubscribeActionType_ARRAYSIZE},
+      {"EMDPeriodType", wm::EMDPeriodType_MIN, wm::EMDPeriodType_MAX, wm::EMDPeriodType_ARRAYSIZE},
+      {"EMDTickLevel", nm::EMDTickLevel_MIN, nm::EMDTickLevel_MAX, nm::EMDTickLevel_ARRAYSIZE},
+      {"EMessageType", nm::EMessageType_MIN, nm::EMessageType_MAX, nm::EMessageType_ARRAYSIZE},
+      {"ESubscribeActionType", nm::ESubscribeActionType_MIN, nm::ESubscribeActionType_MAX,
+       nm::ESubscribeActionType_ARRAYSIZE},
   };
   const std::vector<EnumRange> want_ranges = {
-      {"EMarketDataType", 0, 120, 121}, {"ESecurityType", 0, 99, 100},
+      {"EMarketDataType", 0, 120, 121},   {"ESecurityType", 0, 99, 100},
       {"ESecurityIDSource", 0, 957, 958}, {"EMDPeriodType", 0, 19, 20},
-      {"EMDTickLevel", 0, 5, 6},        {"EMessageType", 0, 27, 28},
+      {"EMDTickLevel", 0, 5, 6},          {"EMessageType", 0, 27, 28},
       {"ESubscribeActionType", 0, 3, 4},
   };
   ASSERT_EQ(ranges.size(), want_ranges.size());

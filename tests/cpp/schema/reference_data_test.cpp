@@ -6,199 +6,78 @@
 
 #include <gtest/gtest.h>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
-#include <google/protobuf/stubs/logging.h>
-#include <google/protobuf/text_format.h>
-#include <google/protobuf/util/field_comparator.h>
-#include <google/protobuf/util/message_differencer.h>
 
-#include <cctype>
-#include <cstdio>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "ADDerivedAnalysis.pb.h"
 #include "MDBasicInfo.pb.h"
 #include "MDDelaySnapshot.pb.h"
 #include "MDETFBasicInfo.pb.h"
 #include "MDIopvSnapshot.pb.h"
+#include "schema/schema_test_support.h"
 
 namespace {
 
 namespace pb = google::protobuf;
 namespace model = com::tazq::wyq::nembrix::model;
+using wyq_schema_test::CheckTextMerge;
+using wyq_schema_test::CheckTextRead;
+using wyq_schema_test::CheckTextWrite;
+using wyq_schema_test::ExpectSameFields;
+using wyq_schema_test::FromText;
+using wyq_schema_test::kMinusOneVarintHex;
+using wyq_schema_test::ProtobufLogCapture;
+using wyq_schema_test::TextMergeCase;
+using wyq_schema_test::TextReadCase;
+using wyq_schema_test::TextWriteCase;
+using wyq_schema_test::ToHex;
 
-// "9A 03 0B" -> bytes. Spaces are ignored.
-std::string FromHex(std::string_view hex) {
-  std::string out;
-  int high = -1;
-  for (const char c : hex) {
-    if (std::isspace(static_cast<unsigned char>(c)) != 0) continue;
-    const int nibble = std::isdigit(static_cast<unsigned char>(c)) != 0
-                           ? c - '0'
-                           : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
-    if (high < 0) {
-      high = nibble;
-    } else {
-      out.push_back(static_cast<char>(high * 16 + nibble));
-      high = -1;
-    }
-  }
-  return out;
+const pb::Message& Basic() {
+  return model::MDBasicInfo::default_instance();
+}
+const pb::Message& Etf() {
+  return model::MDETFBasicInfo::default_instance();
+}
+const pb::Message& Component() {
+  return model::MDETFComponentDetail::default_instance();
+}
+const pb::Message& Iopv() {
+  return model::MDIopvSnapshot::default_instance();
+}
+const pb::Message& Delay() {
+  return model::MDDelaySnapshot::default_instance();
+}
+const pb::Message& Derived() {
+  return model::ADDerivedAnalysis::default_instance();
+}
+const pb::Message& Amv() {
+  return model::ADAmv::default_instance();
+}
+const pb::Message& Bias() {
+  return model::ADBias::default_instance();
+}
+const pb::Message& Boll() {
+  return model::ADBoll::default_instance();
+}
+const pb::Message& Cr() {
+  return model::ADCr::default_instance();
+}
+const pb::Message& VmaMa() {
+  return model::ADVmaMa::default_instance();
+}
+const pb::Message& Wr() {
+  return model::ADWr::default_instance();
 }
 
-std::string ToHex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (const unsigned char b : bytes) {
-    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
-    out += buf;
-  }
-  return out;
-}
-
-// Collects what the protobuf library logs while it is alive (UTF-8 errors).
-class LogCapture {
- public:
-  LogCapture() : previous_(pb::SetLogHandler(&LogCapture::Handle)) { Text().clear(); }
-  ~LogCapture() { pb::SetLogHandler(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  static std::string& Text() {
-    static std::string text;
-    return text;
-  }
-
- private:
-  static void Handle(pb::LogLevel, const char*, int, const std::string& message) {
-    Text() += message + "\n";
-  }
-  pb::LogHandler* previous_;
-};
-
-std::unique_ptr<pb::Message> FromText(const pb::Message& prototype, const std::string& text) {
-  std::unique_ptr<pb::Message> m(prototype.New());
-  EXPECT_TRUE(pb::TextFormat::ParseFromString(text, m.get())) << text;
-  return m;
-}
-
-// Compares declared fields only (a newer protobuf keeps skipped fields as
-// unknown fields, which are not part of the record's content); a NaN double
-// equals a NaN double.
-void ExpectSameFields(const pb::Message& got, const pb::Message& want) {
-  std::unique_ptr<pb::Message> declared(got.New());
-  declared->CopyFrom(got);
-  declared->DiscardUnknownFields();
-  pb::util::DefaultFieldComparator comparator;
-  comparator.set_treat_nan_as_equal(true);
-  pb::util::MessageDifferencer differencer;
-  differencer.set_field_comparator(&comparator);
-  EXPECT_TRUE(differencer.Compare(*declared, want))
-      << "got:  " << declared->ShortDebugString() << "\nwant: " << want.ShortDebugString();
-}
-
-// Serializes through a coded stream, the path a container writer takes.
-std::string SerializeToStream(const pb::Message& m) {
-  std::string out;
-  {
-    pb::io::StringOutputStream raw(&out);
-    pb::io::CodedOutputStream coded(&raw);
-    EXPECT_TRUE(m.SerializeToCodedStream(&coded));
-  }
-  return out;
-}
-
-const pb::Message& Basic() { return model::MDBasicInfo::default_instance(); }
-const pb::Message& Etf() { return model::MDETFBasicInfo::default_instance(); }
-const pb::Message& Component() { return model::MDETFComponentDetail::default_instance(); }
-const pb::Message& Iopv() { return model::MDIopvSnapshot::default_instance(); }
-const pb::Message& Delay() { return model::MDDelaySnapshot::default_instance(); }
-const pb::Message& Derived() { return model::ADDerivedAnalysis::default_instance(); }
-const pb::Message& Amv() { return model::ADAmv::default_instance(); }
-const pb::Message& Bias() { return model::ADBias::default_instance(); }
-const pb::Message& Boll() { return model::ADBoll::default_instance(); }
-const pb::Message& Cr() { return model::ADCr::default_instance(); }
-const pb::Message& VmaMa() { return model::ADVmaMa::default_instance(); }
-const pb::Message& Wr() { return model::ADWr::default_instance(); }
-
-const char kTen1[] = "FF FF FF FF FF FF FF FF FF 01";  // varint of -1
-const char kOne[] = "00 00 00 00 00 00 F0 3F";          // double 1.0
-const char kNaN[] = "00 00 00 00 00 00 F8 7F";          // quiet NaN
-
-struct WriteCase {
-  const char* name;
-  const pb::Message& type;
-  std::string text;
-  std::string want_hex;
-};
-
-struct ReadCase {
-  const char* name;
-  const pb::Message& type;
-  std::string input_hex;
-  bool ok;
-  std::string want_text;       // declared fields after a successful read
-  std::string rewritten_hex;   // when set: the bytes the read record writes back
-  std::string want_log;        // when set: text the library must log
-};
-
-struct MergeCase {
-  const char* name;
-  const pb::Message& type;
-  std::string target;
-  std::string source;
-  std::string want;
-};
-
-void CheckWrite(const WriteCase& c) {
-  SCOPED_TRACE(c.name);
-  const auto m = FromText(c.type, c.text);
-  const std::string want = FromHex(c.want_hex);
-  EXPECT_EQ(m->ByteSizeLong(), want.size());
-  std::string bytes;
-  ASSERT_TRUE(m->SerializeToString(&bytes));
-  EXPECT_EQ(ToHex(bytes), ToHex(want));
-  EXPECT_EQ(ToHex(SerializeToStream(*m)), ToHex(want));
-  std::unique_ptr<pb::Message> back(c.type.New());
-  ASSERT_TRUE(back->ParseFromString(bytes));
-  ExpectSameFields(*back, *m);
-}
-
-void CheckRead(const ReadCase& c) {
-  SCOPED_TRACE(c.name);
-  std::unique_ptr<pb::Message> m(c.type.New());
-  LogCapture log;
-  const bool ok = m->ParseFromString(FromHex(c.input_hex));
-  ASSERT_EQ(ok, c.ok);
-  if (c.want_log.empty()) {
-    EXPECT_EQ(LogCapture::Text(), "");
-  } else {
-    EXPECT_NE(LogCapture::Text().find(c.want_log), std::string::npos) << LogCapture::Text();
-  }
-  if (!ok) return;
-  ExpectSameFields(*m, *FromText(c.type, c.want_text));
-  if (!c.rewritten_hex.empty()) {
-    std::string bytes;
-    ASSERT_TRUE(m->SerializeToString(&bytes));
-    EXPECT_EQ(ToHex(bytes), ToHex(FromHex(c.rewritten_hex)));
-  }
-}
-
-void CheckMerge(const MergeCase& c) {
-  SCOPED_TRACE(c.name);
-  const auto target = FromText(c.type, c.target);
-  target->MergeFrom(*FromText(c.type, c.source));
-  ExpectSameFields(*target, *FromText(c.type, c.want));
-}
+const char kOne[] = "00 00 00 00 00 00 F0 3F";  // double 1.0
+const char kNaN[] = "00 00 00 00 00 00 F8 7F";  // quiet NaN
 
 TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
-  const std::string ten = kTen1;
+  const std::string ten = kMinusOneVarintHex;
   const std::string one = kOne;
   const std::string nan = kNaN;
-  const WriteCase writes[] = {
+  const TextWriteCase writes[] = {
       {"empty basic information writes nothing", Basic(), "", ""},
       {"empty ETF information writes nothing", Etf(), "", ""},
       {"empty component writes nothing", Component(), "", ""},
@@ -269,9 +148,9 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
       {"derived negative id source", Derived(), "securityIDSource: -1", "30 " + ten},
       {"derived exchange time", Derived(), "ExchangeTime: 1", "C0 01 01"},
   };
-  for (const auto& c : writes) CheckWrite(c);
+  for (const auto& c : writes) CheckTextWrite(c);
 
-  const ReadCase reads[] = {
+  const TextReadCase reads[] = {
       {"zero bytes give the empty basic information", Basic(), "", true, "", "", ""},
       {"basic information undeclared 32 and 151 are skipped", Basic(), "80 02 01 B8 09 01 68 02",
        true, "MDDate: 2", "", ""},
@@ -289,17 +168,17 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
        "com.tazq.wyq.nembrix.model.MDBasicInfo.ConstantParam.ParamName"},
       {"component unlisted flag reads back", Component(), "30 07", true, "SubstituteFlag: 7",
        "30 07", ""},
-      {"invalid UTF-8 component symbol fails the ETF record", Etf(), "DA 02 03 1A 01 FF", false,
-       "", "", "com.tazq.wyq.nembrix.model.MDETFComponentDetail.Symbol"},
+      {"invalid UTF-8 component symbol fails the ETF record", Etf(), "DA 02 03 1A 01 FF", false, "",
+       "", "com.tazq.wyq.nembrix.model.MDETFComponentDetail.Symbol"},
       {"invalid UTF-8 former symbol fails", Etf(), "E2 02 01 FF", false, "", "",
        "com.tazq.wyq.nembrix.model.MDETFBasicInfo.FormerSymbol"},
-      {"ETF undeclared 8 and 47 are skipped", Etf(), "40 01 F8 02 01 20 03", true, "MDDate: 3",
-       "", ""},
+      {"ETF undeclared 8 and 47 are skipped", Etf(), "40 01 F8 02 01 20 03", true, "MDDate: 3", "",
+       ""},
       {"ETF unlisted enums are kept", Etf(), "30 8F 4E 38 37 A8 01 92 21", true,
        "securityIDSource: 9999 securityType: 55 UnderlyingSecurityIDSource: 4242",
        "30 8F 4E 38 37 A8 01 92 21", ""},
-      {"ETF components keep count and order", Etf(), "DA 02 00 DA 02 02 1A 00 DA 02 02 30 01",
-       true, "ETFComponents {} ETFComponents {} ETFComponents { SubstituteFlag: DISALLOW_SUBSTITUTE }",
+      {"ETF components keep count and order", Etf(), "DA 02 00 DA 02 02 1A 00 DA 02 02 30 01", true,
+       "ETFComponents {} ETFComponents {} ETFComponents { SubstituteFlag: DISALLOW_SUBSTITUTE }",
        "DA 02 00 DA 02 00 DA 02 02 30 01", ""},
       {"IOPV security type 999 reads back", Iopv(), "10 E7 07", true, "SecurityType: 999",
        "10 E7 07", ""},
@@ -309,8 +188,8 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
        "com.tazq.wyq.nembrix.model.MDIopvSnapshot.ExchangeTime"},
       {"delay single entries", Delay(), "98 03 05 98 03 07", true, "BuyPriceQueue: [5, 7]",
        "9A 03 02 05 07", ""},
-      {"delay one run", Delay(), "9A 03 02 05 07", true, "BuyPriceQueue: [5, 7]",
-       "9A 03 02 05 07", ""},
+      {"delay one run", Delay(), "9A 03 02 05 07", true, "BuyPriceQueue: [5, 7]", "9A 03 02 05 07",
+       ""},
       {"delay two runs", Delay(), "9A 03 01 05 9A 03 01 07", true, "BuyPriceQueue: [5, 7]",
        "9A 03 02 05 07", ""},
       {"delay field 45 and queue with wire type 5 are dropped", Delay(),
@@ -333,8 +212,8 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
       {"entry end-group tag fails", Bias(), "08 01 0C", false, "", "", ""},
       {"entry truncated varint fails", Bias(), "08 FF", false, "", "", ""},
       {"derived list elements interleaved with fields", Derived(),
-       "CA 02 02 08 01 10 05 CA 02 02 08 02", true,
-       "MDDate: 5 Amv { NValue: 1 } Amv { NValue: 2 }", "10 05 CA 02 02 08 01 CA 02 02 08 02", ""},
+       "CA 02 02 08 01 10 05 CA 02 02 08 02", true, "MDDate: 5 Amv { NValue: 1 } Amv { NValue: 2 }",
+       "10 05 CA 02 02 08 01 CA 02 02 08 02", ""},
       {"derived numbers 25 to 39 and above 49 are skipped", Derived(), "C8 01 01 F0 01 01 90 03 01",
        true, "", "", ""},
       {"derived id sent as a varint keeps the id", Derived(), "0A 01 41 08 05", true,
@@ -344,9 +223,9 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
        "com.tazq.wyq.nembrix.model.ADDerivedAnalysis.TAZQSecurityID"},
       {"string longer than the input fails", Etf(), "0A 05 41", false, "", "", ""},
   };
-  for (const auto& c : reads) CheckRead(c);
+  for (const auto& c : reads) CheckTextRead(c);
 
-  const MergeCase merges[] = {
+  const TextMergeCase merges[] = {
       {"basic information zero source fields keep the target's, entries append", Basic(),
        "TickSize: 1.5 ShortSellFlag: true Symbol: 'S' MDDate: 3 constantParams { ParamName: 'A' }",
        "constantParams { ParamName: 'B' } constantParams {} TickSize: 0 ShortSellFlag: false",
@@ -357,7 +236,8 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
       {"ETF false and zero source fields keep the target's", Etf(),
        "IsPublish: true NAV: 2 ETFComponents { Symbol: 'A' }",
        "ETFComponents {} NAV: 0 IsAllowCreation: true",
-       "IsPublish: true IsAllowCreation: true NAV: 2 ETFComponents { Symbol: 'A' } ETFComponents {}"},
+       "IsPublish: true IsAllowCreation: true NAV: 2 ETFComponents { Symbol: 'A' } ETFComponents "
+       "{}"},
       {"component default flag keeps the target's", Component(),
        "ComponentShare: 2 SubstituteFlag: ALLOW_SUBSTITUTE",
        "SubstituteFlag: DEFAULT_SUBSTITUTE_FLAG PremiumRatio: 0.5",
@@ -371,7 +251,7 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
       {"derived lists append, BBI kept", Derived(), "BBI: 5 Amv { NValue: 1 }",
        "Amv { NValue: 2 } Boll {} BBI: 0", "BBI: 5 Amv { NValue: 1 } Amv { NValue: 2 } Boll {}"},
   };
-  for (const auto& c : merges) CheckMerge(c);
+  for (const auto& c : merges) CheckTextMerge(c);
 
   // The substitution flag is an open enum: the companions report only 0 to 3.
   {
@@ -388,7 +268,8 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
   {
     SCOPED_TRACE("copy and swap keep entry lists");
     const auto original = FromText(
-        Basic(), "Symbol: 'S' constantParams {} constantParams { ParamName: 'A' } constantParams {}");
+        Basic(),
+        "Symbol: 'S' constantParams {} constantParams { ParamName: 'A' } constantParams {}");
     model::MDBasicInfo copy;
     copy.CopyFrom(*original);
     ExpectSameFields(copy, *original);
@@ -405,12 +286,12 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
     SCOPED_TRACE("invalid UTF-8 in a constant parameter");
     model::MDBasicInfo basic;
     basic.add_constantparams()->set_paramname("\xFF");
-    LogCapture log;
+    ProtobufLogCapture log;
     std::string bytes;
     ASSERT_TRUE(basic.SerializeToString(&bytes));
     EXPECT_EQ(ToHex(bytes), "DA 0A 03 0A 01 FF");
-    EXPECT_NE(LogCapture::Text().find("com.tazq.wyq.nembrix.model.MDBasicInfo.ConstantParam.ParamName"),
-              std::string::npos);
+    EXPECT_TRUE(log.Mentions("com.tazq.wyq.nembrix.model.MDBasicInfo.ConstantParam.ParamName"))
+        << log.Text();
     model::MDBasicInfo back;
     EXPECT_FALSE(back.ParseFromString(bytes));
   }
@@ -418,12 +299,12 @@ TEST(ReferenceDataRecords, WireFormReadSkipMergeAndLists) {
     SCOPED_TRACE("invalid UTF-8 in a delayed snapshot");
     model::MDDelaySnapshot delay;
     delay.set_tradingphasecode("\xFF");
-    LogCapture log;
+    ProtobufLogCapture log;
     std::string bytes;
     ASSERT_TRUE(delay.SerializeToString(&bytes));
     EXPECT_EQ(ToHex(bytes), "2A 01 FF");
-    EXPECT_NE(LogCapture::Text().find("com.tazq.wyq.nembrix.model.MDDelaySnapshot.TradingPhaseCode"),
-              std::string::npos);
+    EXPECT_TRUE(log.Mentions("com.tazq.wyq.nembrix.model.MDDelaySnapshot.TradingPhaseCode"))
+        << log.Text();
   }
 }
 

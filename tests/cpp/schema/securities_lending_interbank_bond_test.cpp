@@ -3,18 +3,13 @@
 // written, what received bytes parse into, merging, and the parse failures
 // on invalid UTF-8.
 
-#include <gtest/gtest.h>
 #include <google/protobuf/message.h>
-#include <google/protobuf/stubs/logging.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <functional>
 #include <initializer_list>
 #include <limits>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "MDCfetsBondDeal.pb.h"
@@ -27,62 +22,29 @@
 #include "MDSLStatistics.pb.h"
 #include "MDSLTransaction.pb.h"
 #include "MDSecurityLending.pb.h"
+#include "schema/schema_test_support.h"
 
 namespace {
 
 namespace model = com::tazq::wyq::nembrix::model;
 using google::protobuf::Message;
+using wyq_schema_test::ByteDecodeCase;
+using wyq_schema_test::ByteEncodeCase;
+using wyq_schema_test::ByteRejectCase;
+using wyq_schema_test::Bytes;
+using wyq_schema_test::Cat;
+using wyq_schema_test::CheckByteDecode;
+using wyq_schema_test::CheckByteEncode;
+using wyq_schema_test::CheckByteReject;
+using wyq_schema_test::kMinusOneVarint;
+using wyq_schema_test::Parse;
+using wyq_schema_test::ProtobufLogCapture;
+using wyq_schema_test::Serialize;
+using wyq_schema_test::SetFieldCount;
 
-// Bytes from a list of octets, so that expected encodings read as in a dump.
-std::string Bytes(std::initializer_list<int> octets) {
-  std::string out;
-  for (int octet : octets) out.push_back(static_cast<char>(octet));
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    out += buf;
-  }
-  return out;
-}
-
-// The ten-byte varint of -1: an int32 is sign-extended to 64 bits.
-constexpr std::initializer_list<int> kMinusOneVarint = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                        0xFF, 0xFF, 0xFF, 0xFF, 0x01};
 // Little-endian IEEE 754 bytes of 1.0 and of a quiet NaN.
 constexpr std::initializer_list<int> kOneDouble = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
 constexpr std::initializer_list<int> kNanDouble = {0, 0, 0, 0, 0, 0, 0xF8, 0x7F};
-
-std::string Cat(std::initializer_list<std::string> parts) {
-  std::string out;
-  for (const auto& chunk : parts) out += chunk;
-  return out;
-}
-
-template <class M>
-std::string Serialize(const M& message) {
-  std::string out;
-  EXPECT_TRUE(message.SerializeToString(&out));
-  return out;
-}
-
-template <class M>
-M Parse(const std::string& bytes) {
-  M message;
-  EXPECT_TRUE(message.ParseFromString(bytes)) << Hex(bytes);
-  return message;
-}
-
-// Number of declared fields that reflection reports as set.
-size_t SetFieldCount(const Message& message) {
-  std::vector<const google::protobuf::FieldDescriptor*> fields;
-  message.GetReflection()->ListFields(message, &fields);
-  return fields.size();
-}
 
 // Sets every double field of a message to 1.0 through reflection.
 void SetAllDoublesToOne(Message* message) {
@@ -95,59 +57,11 @@ void SetAllDoublesToOne(Message* message) {
   }
 }
 
-// Collects protobuf's log lines while alive, restoring the previous handler.
-class LogCapture {
- public:
-  LogCapture() : previous_(google::protobuf::SetLogHandler(&LogCapture::Record)) {
-    Lines().clear();
-  }
-  ~LogCapture() { google::protobuf::SetLogHandler(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  bool Mentions(std::string_view text) const {
-    for (const auto& line : Lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Record(google::protobuf::LogLevel, const char*, int, const std::string& message) {
-    Lines().push_back(message);
-  }
-
-  google::protobuf::LogHandler* previous_;
-};
-
-struct EncodeCase {
-  const char* name;
-  std::function<std::string()> encode;
-  std::string want;
-};
-
-struct DecodeCase {
-  const char* name;
-  std::string input;
-  std::function<void(const std::string& input)> check;
-};
-
-struct RejectCase {
-  const char* name;
-  const Message* prototype;
-  std::string input;
-  const char* logged_field;
-};
-
-std::vector<EncodeCase> EncodeCases() {
+std::vector<ByteEncodeCase> EncodeCases() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   return {
-      {"default entry alone is empty", [] { return Serialize(model::ADValidSecurityLendingEntry()); },
-       ""},
+      {"default entry alone is empty",
+       [] { return Serialize(model::ADValidSecurityLendingEntry()); }, ""},
       {"default entry in a list is still written",
        [] {
          model::MDSecurityLending s;
@@ -178,8 +92,8 @@ std::vector<EncodeCase> EncodeCases() {
          s.add_validborrows()->set_level(2);
          return Serialize(s);
        },
-       Bytes({0xDA, 0x01, 0x02, 0x08, 0x01, 0xDA, 0x01, 0x02, 0x08, 0x02, 0xDA, 0x01, 0x02, 0x08,
-              0x02, 0x8A, 0x04, 0x02, 0x08, 0x04})},
+       Bytes({0xDA, 0x01, 0x02, 0x08, 0x01, 0xDA, 0x01, 0x02, 0x08, 0x02,
+              0xDA, 0x01, 0x02, 0x08, 0x02, 0x8A, 0x04, 0x02, 0x08, 0x04})},
       {"snapshot external lend with a text term",
        [] {
          model::MDSecurityLending s;
@@ -339,7 +253,7 @@ std::vector<EncodeCase> EncodeCases() {
   };
 }
 
-std::vector<DecodeCase> DecodeCases() {
+std::vector<ByteDecodeCase> DecodeCases() {
   return {
       {"list with duplicates and a default entry keeps length and order",
        Bytes({0xDA, 0x01, 0x02, 0x08, 0x01, 0x8A, 0x04, 0x00, 0xDA, 0x01, 0x00, 0xDA, 0x01, 0x02,
@@ -504,13 +418,14 @@ std::vector<DecodeCase> DecodeCases() {
   };
 }
 
-std::vector<RejectCase> RejectCases() {
+std::vector<ByteRejectCase> RejectCases() {
   return {
       {"external lend term", &model::MDSecurityLending::default_instance(),
        Bytes({0xB2, 0x03, 0x03, 0x1A, 0x01, 0xFF}),
        "com.tazq.wyq.nembrix.model.ADEstimatedSecurityLendingEntry.Term"},
       {"snapshot house borrow term", &model::MDSecurityLending::default_instance(),
-       Bytes({0xCA, 0x03, 0x01, 0xFF}), "com.tazq.wyq.nembrix.model.MDSecurityLending.TazqBorrowTerm"},
+       Bytes({0xCA, 0x03, 0x01, 0xFF}),
+       "com.tazq.wyq.nembrix.model.MDSecurityLending.TazqBorrowTerm"},
       {"estimation long-term entry term", &model::MDSLEstimation::default_instance(),
        Bytes({0x4A, 0x00, 0x4A, 0x03, 0x1A, 0x01, 0xFF}),
        "com.tazq.wyq.nembrix.model.ADSLEstimationEntry.Term"},
@@ -521,11 +436,12 @@ std::vector<RejectCase> RejectCases() {
       {"quote lend terms", &model::MDSLIndicativeQuote::default_instance(),
        Bytes({0x5A, 0x01, 0xFF}), "com.tazq.wyq.nembrix.model.MDSLIndicativeQuote.TazqLendTerms"},
       {"order number", &model::MDSLOrder::default_instance(),
-       Bytes({0x0A, 0x01, 0x41, 0x7A, 0x01, 0xFF}), "com.tazq.wyq.nembrix.model.MDSLOrder.OrderNum"},
+       Bytes({0x0A, 0x01, 0x41, 0x7A, 0x01, 0xFF}),
+       "com.tazq.wyq.nembrix.model.MDSLOrder.OrderNum"},
       {"statistics trade date", &model::MDSLStatistics::default_instance(),
        Bytes({0x5A, 0x01, 0xFF}), "com.tazq.wyq.nembrix.model.MDSLStatistics.TradeDate"},
-      {"trade number", &model::MDSLTransaction::default_instance(),
-       Bytes({0x9A, 0x01, 0x01, 0xFF}), "com.tazq.wyq.nembrix.model.MDSLTransaction.TradeNum"},
+      {"trade number", &model::MDSLTransaction::default_instance(), Bytes({0x9A, 0x01, 0x01, 0xFF}),
+       "com.tazq.wyq.nembrix.model.MDSLTransaction.TradeNum"},
       {"deal lending underlying id", &model::MDCfetsBondDeal::default_instance(),
        Bytes({0xBA, 0x01, 0x03, 0x2A, 0x01, 0xFF}),
        "com.tazq.wyq.nembrix.model.BondLendingDeal.UnderlyingSecurityID"},
@@ -627,7 +543,7 @@ void CheckMerges() {
     source.set_yield(std::numeric_limits<double>::quiet_NaN());
     target.MergeFrom(source);
     EXPECT_TRUE(std::isnan(target.yield()));
-    LogCapture log;
+    ProtobufLogCapture log;
     model::MDCfetsODMSnapshot odm;
     odm.set_marketindicator(Bytes({0xFF}));
     EXPECT_EQ(Serialize(odm), Bytes({0x42, 0x01, 0xFF}));
@@ -636,24 +552,9 @@ void CheckMerges() {
 }
 
 TEST(SecuritiesLendingInterbankBondSchemas, EncodeDecodeMergeAndRejectAsDescribed) {
-  for (const auto& c : EncodeCases()) {
-    SCOPED_TRACE(c.name);
-    const std::string got = c.encode();
-    EXPECT_EQ(got, c.want) << "got " << Hex(got) << "want " << Hex(c.want);
-  }
-  for (const auto& c : DecodeCases()) {
-    SCOPED_TRACE(c.name);
-    c.check(c.input);
-  }
-  for (const auto& c : RejectCases()) {
-    SCOPED_TRACE(c.name);
-    LogCapture log;
-    std::unique_ptr<Message> message(c.prototype->New());
-    EXPECT_FALSE(message->ParseFromString(c.input)) << Hex(c.input);
-    if (c.logged_field != nullptr) {
-      EXPECT_TRUE(log.Mentions(c.logged_field));
-    }
-  }
+  for (const auto& c : EncodeCases()) CheckByteEncode(c);
+  for (const auto& c : DecodeCases()) CheckByteDecode(c);
+  for (const auto& c : RejectCases()) CheckByteReject(c);
   CheckMerges();
 }
 
