@@ -8,7 +8,7 @@ packages=(
   libprotobuf-dev protobuf-compiler python3-protobuf
   libace-dev libace-ssl-dev libssl-dev openssl
   libjansson-dev liblz4-dev libreaderwriterqueue-dev
-  swig python3-dev python3-lz4 python3-pytest
+  swig python3-dev python3-lz4 python3-pytest python3-cryptography
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
