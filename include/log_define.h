@@ -1,0 +1,76 @@
+// Logging of the gateway client: printf-style debug/warning/error lines, each stamped with the
+// local time, the process id and a severity word, written to the registered LogInterface sink,
+// to standard output and to the file "pid_<pid>.log". Called from every thread of the library
+// and of the application at the same time.
+#ifndef WYQ_GATEWAY_LOG_DEFINE_H
+#define WYQ_GATEWAY_LOG_DEFINE_H
+
+#include <iosfwd>
+#include <string>
+
+#if defined(__GNUC__)
+#define WYQ_PRINTF_FORMAT(fmt_index, first_arg) \
+  __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define WYQ_PRINTF_FORMAT(fmt_index, first_arg)
+#endif
+
+namespace com {
+namespace tazq {
+namespace wyq {
+namespace gateway {
+
+// A log sink. The application derives from it and overrides log(); the library calls log() with
+// every finished line (line break included), from many threads at once, and never deletes it.
+class LogInterface {
+ public:
+  virtual ~LogInterface() {}
+  virtual void log(const std::string& line) { (void)line; }
+};
+
+// Severity of a line. Values other than these are written as "UNKNOWN".
+enum wyq_log_severity : int {
+  WYQ_LOG_DEBUG = 0,
+  WYQ_LOG_WARNING = 1,
+  WYQ_LOG_ERROR = 2,
+};
+
+// printf-style logging at severity debug, warning and error. A format that cannot be expanded
+// drops the line. The log filters nothing: callers test the trace switches first.
+void debug_print(const char* format, ...) WYQ_PRINTF_FORMAT(1, 2);
+void warning_print(const char* format, ...) WYQ_PRINTF_FORMAT(1, 2);
+void error_print(const char* format, ...) WYQ_PRINTF_FORMAT(1, 2);
+
+// Builds "<time> pid[<pid>] <SEVERITY>: <text>\n" and writes it to the targets.
+void wyq_log(wyq_log_severity severity, const char* text);
+// Writes a finished line to the sink, standard output and the log file, as switched on.
+void log_message_to_targets(const char* line);
+
+// Makes `sink` the process-wide log sink (null removes it). When this returns, no other thread
+// is still inside the previous sink's log(), so the caller may destroy it. Called from inside a
+// sink's log() while another replacement is under way, it returns at once and the sink given
+// becomes current as soon as that replacement completes.
+void set_global_log(LogInterface* sink);
+// The current sink (null when none).
+LogInterface* global_log();
+
+// Standard-output target (on at load).
+void open_cout_log();
+void close_cout_log();
+// File target (off at load). Switching it off keeps the file open; on again writes on into it.
+void open_file_log();
+void close_file_log();
+
+// The log-file stream, opening (and truncating) "pid_<pid>.log" in the working directory on first
+// use; null when the file target is off or the file cannot be opened. The pointer is valid only
+// until close_log_ofs(); the library's own writes go through a lock, not through this pointer.
+std::ofstream* get_log_ofs();
+// Closes and releases the log file; the next line written with the file target on opens it anew.
+void close_log_ofs();
+
+}  // namespace gateway
+}  // namespace wyq
+}  // namespace tazq
+}  // namespace com
+
+#endif  // WYQ_GATEWAY_LOG_DEFINE_H

@@ -1,0 +1,99 @@
+// MessageQueue: the hand-off of decoded frames (NembrixMessage pointers) from one thread to
+// another, over readerwriterqueue's blocking single-producer single-consumer queue. PutMessage
+// runs on the queue's one producer thread, GetAMessage on its one consumer thread; waiters in
+// GetAMessageByMessageId (reply queues) are serialised among themselves by the queue.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nembrix_message.h"
+#include "rwq.h"
+
+namespace com::tazq::wyq::gateway {
+
+// A blocking FIFO of NembrixMessage pointers. A message put into the queue belongs to the
+// queue until it is taken; the taker owns it and frees it. Messages still queued when the
+// queue is destroyed are freed with it.
+//
+// Thread rule: one producer thread (PutMessage) and one consumer side. The consumer side is
+// either one thread calling GetAMessage, or any number of threads calling
+// GetAMessageByMessageId; never both at once on the same queue. count() and empty() may be
+// called from anywhere and are approximate while the other side works.
+class MessageQueue {
+ public:
+  // Slots per block of the underlying queue.
+  static constexpr std::size_t kBlockSlots = 512;
+  // Entries reserved at construction: this many messages can wait before the queue allocates.
+  static constexpr std::size_t kReservedEntries = 409600;
+
+  MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+  virtual ~MessageQueue();
+
+  // Appends `message` at the tail. Returns 0, or -1 when memory for a further block cannot be
+  // obtained (the message then stays the caller's). The caller's pointer is not changed.
+  int PutMessage(NembrixMessage*& message);
+
+  // Waits at most `timeout_ms` milliseconds (a negative value counts as 0) for the message at
+  // the head. True: the message is removed and stored in `message`, the caller owns it.
+  // False: the time ran out and `message` is unchanged. A queued message is taken at once.
+  bool GetAMessage(NembrixMessage*& message, int timeout_ms);
+
+  // Waits for the reply whose body's interactionId equals `interaction_id`. The wait ends with
+  // false after `timeout_ms` milliseconds in which no message arrived; every message that
+  // arrives for someone else restarts the full wait. True: the reply is in `message`, owned by
+  // the caller. On false `message` is null.
+  //
+  // Alone, the waiter frees every other message it meets (a late reply to a request that gave
+  // up), with a debug line naming its type and id. While several threads wait here, a message
+  // met by one of them is kept for the waiter of its id, also for one that starts waiting a
+  // moment later; the next waiter that finds itself alone frees what nobody claimed.
+  bool GetAMessageByMessageId(NembrixMessage*& message, std::int64_t interaction_id,
+                              int timeout_ms);
+
+  // Number of queued messages, approximate while the other side works. Messages that one
+  // waiter of GetAMessageByMessageId holds for another are not counted.
+  std::size_t count() const;
+  bool empty() const { return count() == 0; }
+
+  // Threads currently waiting in GetAMessageByMessageId.
+  std::size_t reply_waiters() const;
+
+  const std::string& name() const { return name_; }
+  void set_name(const std::string& name) { name_ = name; }
+
+ private:
+  using Queue = moodycamel::BlockingReaderWriterQueue<NembrixMessage*, kBlockSlots>;
+
+  // All under reply_mutex_.
+  // Moves the message for `interaction_id` out of held_replies_, or returns null.
+  NembrixMessage* TakeHeldReply(std::int64_t interaction_id);
+  // Frees the held messages; called by a waiter that is alone, to which they are foreign.
+  void DropHeldReplies();
+  // A message the taker met for someone else: kept while others wait, else freed.
+  void HoldOrDrop(NembrixMessage* message);
+  void ForgetWaiter(std::int64_t interaction_id);
+
+  Queue queue_;
+  std::string name_;  // consumer-side label; set before the queue is shared
+
+  // Reply takes (GetAMessageByMessageId) only; all guarded by reply_mutex_.
+  mutable std::mutex reply_mutex_;
+  std::condition_variable reply_cv_;
+  bool reply_taker_active_ = false;            // one waiter at a time takes from queue_
+  std::uint64_t reply_arrivals_ = 0;           // messages taken by waiters so far
+  std::vector<std::int64_t> waiting_ids_;      // ids of the current waiters
+  std::vector<NembrixMessage*> held_replies_;  // met by one waiter, kept for another (owned)
+};
+
+// Takes and frees every message of `queue` until it is empty (each take waits at most 1000 ms).
+// The handle threads use it on their expire queues. A null queue is ignored.
+void clearExpireQueue(MessageQueue* queue);
+
+}  // namespace com::tazq::wyq::gateway
