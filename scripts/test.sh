@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build (C++ and Python
-# tests), then the C++ tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# tests), then the C++ tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# the threaded gateway tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=address -DWYQ_BUILD_BENCHMARKS=OFF
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^pytest$'
+
+run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_BENCHMARKS=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^gateway_tests$'

@@ -1,0 +1,147 @@
+// Shared parts of the receive-pipeline benchmarks: realistic stock snapshots, compressed
+// batches of them, whole frames as a server sends them, and the bare single-thread loop
+// (LZ4 decompression + MarketDataList parse) that the pipeline figures are compared with.
+// Single-threaded helpers; each benchmark program includes this header once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MarketData.pb.h"
+#include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
+#include "batch_decompress.h"
+#include "nembrix_message.h"
+#include "support/lz4_block.h"
+
+namespace pipeline_bench {
+
+namespace gw = ::com::tazq::wyq::gateway;
+namespace md = ::com::tazq::wyq::nembrix::model;
+
+// Distinct records in the pool batches are cut from (distinct securities for the routing).
+constexpr int kRecordPool = 4096;
+constexpr int kQueueLevels = 10;
+
+using ::wyq_test::Lz4Compress;
+
+// A stock snapshot of about 400 bytes: the usual scalar fields and the eight price, quantity
+// and order queues with ten levels each, values varying from record to record.
+inline md::MarketData SampleStock(int i) {
+  md::MarketData data;
+  data.set_marketdatatype(md::MD_TICK);
+  md::MDStock* s = data.mutable_mdstock();
+  char id[16];
+  std::snprintf(id, sizeof(id), "%06d.SH", 600000 + i % 2000);
+  s->set_tazqsecurityid(id);
+  s->set_mddate(20240102);
+  s->set_mdtime(93000000 + i * 10);
+  s->set_datatimestamp(1704159000000LL + i);
+  s->set_tradingphasecode("T0");
+  s->set_securityidsource(static_cast<::com::tazq::wyq::model::ESecurityIDSource>(101));
+  s->set_securitytype(static_cast<::com::tazq::wyq::model::ESecurityType>(2));
+  const std::int64_t px = 100000 + (i * 37) % 50000;
+  s->set_maxpx(px * 11 / 10);
+  s->set_minpx(px * 9 / 10);
+  s->set_preclosepx(px - 3);
+  s->set_numtrades(1000 + i);
+  s->set_totalvolumetrade(123456 + i * 7);
+  s->set_totalvaluetrade(987654321 + i * 13);
+  s->set_lastpx(px);
+  s->set_openpx(px - 5);
+  s->set_highpx(px + 20);
+  s->set_lowpx(px - 20);
+  s->set_diffpx1(3);
+  s->set_totalbuyqty(50000 + i);
+  s->set_totalsellqty(60000 + i);
+  s->set_weightedavgbuypx(px - 7);
+  s->set_weightedavgsellpx(px + 7);
+  s->set_numbuyorders(300 + i % 50);
+  s->set_numsellorders(280 + i % 40);
+  s->set_channelno(i % 8);
+  s->set_exchangedate(20240102);
+  s->set_exchangetime(93000000 + i * 10);
+  s->set_totalbuynumber(4000000 + i);
+  s->set_totalsellnumber(3000000 + i);
+  s->set_withdrawbuynumber(1000 + i);
+  s->set_withdrawbuyamount(900000 + i);
+  s->set_withdrawbuymoney(12345678900LL + i);
+  s->set_withdrawsellnumber(1100 + i);
+  s->set_withdrawsellamount(800000 + i);
+  s->set_withdrawsellmoney(23456789000LL + i);
+  for (int level = 0; level < kQueueLevels; ++level) {
+    s->add_buypricequeue(px - level);
+    s->add_buyorderqtyqueue(100000 * (level + 1) + i % 1000);
+    s->add_sellpricequeue(px + 1 + level);
+    s->add_sellorderqtyqueue(200000 * (level + 1) + i % 777);
+    s->add_buyorderqueue(1000000000LL + level * 7919 + i * 31);
+    s->add_sellorderqueue(2000000000LL + level * 6007 + i * 17);
+    s->add_buynumordersqueue(level + 3);
+    s->add_sellnumordersqueue(level + 4);
+  }
+  return data;
+}
+
+// One compressed batch: the stream fields as a server fills them.
+struct Batch {
+  std::string compressed;
+  int original_length = 0;
+  int records = 0;
+};
+
+inline std::vector<Batch> MakeBatches(int batch_size, int count) {
+  std::vector<Batch> batches;
+  for (int b = 0; b < count; ++b) {
+    md::MarketDataList list;
+    for (int j = 0; j < batch_size; ++j) {
+      *list.add_marketdatas() = SampleStock((b * batch_size + j) % kRecordPool);
+    }
+    const std::string bytes = list.SerializeAsString();
+    batches.push_back({Lz4Compress(bytes), static_cast<int>(bytes.size()), batch_size});
+  }
+  return batches;
+}
+
+// A whole PUSH_MARKET_DATA_STREAM frame carrying `batch`.
+inline std::string PushFrame(const Batch& batch) {
+  gw::NembrixMessage message(true);
+  auto* header = new md::MessageHeader();
+  header->set_apptype(101);
+  header->set_messageclassification(2001);
+  header->set_messageid(1);
+  header->set_sendingtime(1704159000000LL);
+  header->set_senderid("wyq_sim");
+  message.set_message_header(header);
+  auto* body = new md::MessageBody();
+  body->set_type(md::PUSH_MARKET_DATA_STREAM);
+  md::MarketDataStream* stream = body->mutable_pushmarketdatastream();
+  stream->set_iscompressed(true);
+  stream->set_originallength(batch.original_length);
+  stream->set_compresseddata(batch.compressed);
+  message.set_message_body(body);
+  message.set_message_length(message.length());
+  char* bytes = nullptr;
+  if (message.Encode(bytes) != 0) throw std::runtime_error("encode failed");
+  std::string frame(bytes, static_cast<std::size_t>(message.message_length()));
+  delete[] bytes;
+  return frame;
+}
+
+// The bare loop over one batch: LZ4 decompression into a reused buffer and a parse into a
+// fresh MarketDataList, freed on the same thread. Returns the records parsed.
+inline int BareDecodeAndParse(const Batch& batch, std::string* buffer) {
+  if (gw::DecodeLz4Block(batch.compressed, batch.original_length, buffer) !=
+      gw::ExpandResult::kOk) {
+    throw std::runtime_error("decode failed");
+  }
+  md::MarketDataList list;
+  if (!list.ParseFromArray(buffer->data(), batch.original_length)) {
+    throw std::runtime_error("parse failed");
+  }
+  return list.marketdatas_size();
+}
+
+}  // namespace pipeline_bench

@@ -1,0 +1,265 @@
+// NetWrapper: the session of one client. It owns the service-discovery and data connections,
+// logs in (directly by password or token, or through service discovery), keeps what automatic
+// re-login needs, runs the heartbeat and message threads and sends and receives whole frames.
+// Entered by the application's threads (logins, Close, requests), the heartbeat thread
+// (heartbeats, re-logins), the message thread (frame receive) and any thread whose send fails.
+#pragma once
+
+#include <ace/Thread.h>
+#include <ace/Time_Value.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
+
+namespace com::tazq::wyq::gateway {
+
+class ConnectionWrapper;
+class MessageHandle;
+class NembrixMessage;
+class WyqGatewayClient;
+
+// The pause in seconds after the n-th failed re-login in a row: 3 when n > 3, else 1.
+unsigned int reconnect_wait_time(unsigned int n);
+
+// One client's session. Built and deleted by WyqGatewayClient; the client and handler pointers
+// are not owned, the two connections and the receive buffer are.
+//
+// Login steps (the logins and every re-login) hold quit_mutex_ and relogin_mutex_ from start
+// to end, so a second login or a re-login that comes meanwhile fails at once with
+// ACQUIRE_QUIT_MUTEX_FAILED (-2105). A login on a session whose link is up stops the message
+// thread first, as a re-login does, so only one thread ever reads the data connection.
+//
+// Close may be called from any thread, also from a handler callback: it makes a running login
+// or re-login end early (every wait in it is cut within about 100 ms; the step then returns
+// STOP_LOGIN_FOR_QUIT, -2104), waits for it, and never joins the thread it runs on. Handler
+// callbacks are never made under a lock that Close or a send needs, other than the session's
+// own recursive login mutex.
+class NetWrapper {
+ public:
+  using MessageHeader = ::com::tazq::wyq::nembrix::model::MessageHeader;
+  using MessageBody = ::com::tazq::wyq::nembrix::model::MessageBody;
+  using EMessageType = ::com::tazq::wyq::nembrix::model::EMessageType;
+
+  // Size of the receive buffer: the largest frame accepted (33,554,432 bytes).
+  static constexpr int MAX_LENGTH = 32 * 1024 * 1024;
+
+  explicit NetWrapper(bool use_ssl);
+  NetWrapper(const NetWrapper&) = delete;
+  NetWrapper& operator=(const NetWrapper&) = delete;
+  // Close() (waiting for a running login as long as it takes), then frees the connections and
+  // the buffer.
+  virtual ~NetWrapper();
+
+  // ---- called by the client --------------------------------------------------------------------
+
+  void SetClient(WyqGatewayClient* client);
+  // The handler of OnLoginSuccess, OnLoginFailed, OnReconnect, OnNoConnections (may be replaced
+  // at any time; null silences them).
+  void SetHandle(MessageHandle* handle);
+
+  // Appends a data server: INVALID_INPUT_IP (-1022) for an empty ip, INVALID_INPUT_PORT (-1020)
+  // for a port outside 1..65535, else 0.
+  int AddServerInfo(const std::string& ip, int port);
+  // Appends the primary discovery server, then each backup (the discovery list also holds the
+  // preset addresses of the "node_auto" filter). Emptied only by Close.
+  void setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> backup_ips,
+                                 std::vector<int> backup_ports);
+
+  // One discovery login on (ip, port), then one token login on the data servers of the reply.
+  // Reports failures to OnLoginFailed (all but -1001, -1006, -1009, reported by the reply
+  // handling, and a reply that is not a login response). 0 or a negative code.
+  int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
+                              const std::string& credential, bool is_token);
+  // The core data-server login step; reports only what the reply handling reports.
+  int Login(const std::string& user, const std::string& password, bool is_token);
+  // Login(user, password, false); reports every failure but -1001, -1006, -1009.
+  int Login(const std::string& user, const std::string& password);
+  // Login(user, token, true); reports every failure but -1001, -1006, -1009.
+  int LoginByToken(const std::string& user, const std::string& token);
+
+  // Stops the message thread, then the heartbeat thread, closes the data connection and clears
+  // the login state but for the data-server list and the last token. See the class comment.
+  void Close();
+
+  // ---- frames ----------------------------------------------------------------------------------
+
+  // A new header (caller owns): sendingTime = messageId = now in ms, senderId, traceId,
+  // appType 101, the classification. Null when memory runs out.
+  MessageHeader* CreateMessageHeader(int classification);
+  // A new body (caller owns) with type and interactionId. Null when memory runs out.
+  MessageBody* CreateMessageBody(EMessageType type, std::int64_t interaction_id);
+
+  // Encodes and sends one frame on the discovery (true) or the data (false) connection.
+  // `message` carries the address of the NembrixMessage (kept by the caller). 0 or a negative
+  // code.
+  int SendWyqMessage(const char* message, unsigned int timeout, bool on_discovery);
+  int SendWyqMessage(const NembrixMessage* message, unsigned int timeout, bool on_discovery);
+
+  // Receives one whole frame into `buffer` (MAX_LENGTH bytes) and its total length into
+  // `length`. A frame of a declared length outside 24..MAX_LENGTH, or one that ends early or
+  // stalls after its first bytes, marks the stream invalid and asks for a re-login.
+  // 0 or a negative code.
+  int RecvWyqMsg(int& length, char*& buffer, unsigned int timeout, bool on_discovery);
+
+  // ---- threads ---------------------------------------------------------------------------------
+
+  // Starts the heartbeat thread, then the message thread, each only when not running.
+  // 0, START_HEARTBEAT_THREAD_FAILED (-2101) or START_MESSAGE_THREAD_FAILED (-2102).
+  int StartThreads();
+  static ACE_THR_FUNC_RETURN HeartbeatThreadFunc(void* arg);
+  static ACE_THR_FUNC_RETURN MessageThreadFunc(void* arg);
+  // Builds and sends one heartbeat request on the data connection; 0 or a negative code.
+  int SendHeartbeat();
+  // One complete automatic re-login (heartbeat thread); 0 or the last attempt's code.
+  int Relogin();
+  // Stops and joins the message thread (unless called on it).
+  void CloseMessageThread();
+  // The no-data line (tracing on): due every `gap` ms.
+  void CheckNoData(int gap);
+  // Counts one frame and writes the traffic line (tracing on) every `gap` ms.
+  void LogTraffic(const ACE_Time_Value& time, int length, int gap);
+
+  // Asks for a re-login (true: dropped while a login or re-login runs on another thread) or
+  // withdraws the request (false).
+  void set_need_relogin(bool value);
+
+  // ---- state -----------------------------------------------------------------------------------
+
+  bool quit() const { return quit_.load(std::memory_order_acquire); }
+  void set_quit(bool value) { quit_.store(value, std::memory_order_release); }
+  bool message_thread_quit() const { return message_thread_quit_.load(std::memory_order_acquire); }
+  void set_message_thread_quit(bool value) {
+    message_thread_quit_.store(value, std::memory_order_release);
+  }
+  bool need_relogin() const { return need_relogin_.load(std::memory_order_acquire); }
+  bool heartbeat_thread_start() const { return heartbeat_thread_id_.load() != ACE_thread_t{}; }
+  bool message_thread_start() const { return message_thread_id_.load() != ACE_thread_t{}; }
+  bool use_discovery_service() const;
+  // True while Close runs: every wait of a login, a send or a receive ends early.
+  bool closing() const { return closing_.load(std::memory_order_acquire) > 0; }
+
+  ACE_Time_Value last_heartbeat_time_from_server() const;
+  void set_last_heartbeat_time_from_server(const ACE_Time_Value& time);
+
+  ConnectionWrapper* data_connection() const { return data_connection_.get(); }
+  ConnectionWrapper* discovery_connection() const { return discovery_connection_.get(); }
+  // The data servers a direct login tries, in order (a copy).
+  std::vector<std::pair<std::string, int>> data_servers() const;
+  // The traceId sent in every header (that of the last accepted login reply).
+  std::string trace_id() const;
+
+ private:
+  // Who asked for a login step: the application directly, the token login that follows a
+  // discovery, or the heartbeat thread's re-login. Only the first stores the credential.
+  enum class Origin { kApplication, kDiscovery, kRelogin };
+
+  // Close with a bound on the wait for a running login; false when it did not end in time.
+  bool CloseWithin(std::chrono::milliseconds bound);
+  // RecvWyqMsg whose wait for the first byte also ends when `stop` becomes true.
+  int RecvFrame(int& length, char* buffer, unsigned int timeout, bool on_discovery,
+                const std::atomic<bool>* stop);
+
+  int LoginStep(const std::string& user, const std::string& credential, bool is_token,
+                Origin origin);
+  int ReportingLogin(const std::string& user, const std::string& credential, bool is_token,
+                     Origin origin);
+  int DiscoveryStep(const std::string& ip, int port, const std::string& user,
+                    const std::string& credential, bool is_token);
+  int DiscoveryLogin(const std::string& ip, int port, const std::string& user,
+                     const std::string& credential, bool is_token, Origin origin);
+  // Builds the login request frame; null when memory runs out.
+  std::unique_ptr<NembrixMessage> BuildLoginRequest(const std::string& user,
+                                                    const std::string& credential, bool is_token,
+                                                    bool on_discovery);
+  int LoginExchange(const std::string& user, const std::string& credential, bool is_token,
+                    bool on_discovery);
+  int ParseWyqMsgForLogin(NembrixMessage* message, bool on_discovery, bool is_token);
+  void FillDataServersFromDiscovery(const void* discovery_response);
+
+  // Joins a thread (not the caller's own) and clears its id.
+  void JoinThread(std::atomic<ACE_thread_t>& id);
+  // Joins threads left running by a Close made on the heartbeat thread itself.
+  void ReapOrphans();
+  // Sleeps `ms` in short slices; false when Close started meanwhile.
+  bool SleepUnlessClosing(long ms);
+  bool closed_since(std::uint64_t generation) const {
+    return close_generation_.load(std::memory_order_acquire) != generation;
+  }
+
+  // Handler callbacks through the current handler, outside every lock but the login mutex.
+  void NotifyLoginSuccess();
+  void NotifyLoginFailed(int code, const std::string& text);
+  void NotifyReconnect();
+  void NotifyNoConnections();
+
+  // Relogin, unless a login, a re-login or a Close holds the session: then `skipped` is set and
+  // nothing is tried (that holder settles the link).
+  int ReloginIfFree(bool* skipped);
+  // Sleeps `ms` in short slices; false when quit_ was set or Close started meanwhile.
+  bool SleepUnlessQuit(long ms);
+  void HeartbeatLoop();
+  void MessageLoop();
+
+  std::atomic<WyqGatewayClient*> gateway_client_{nullptr};
+  std::atomic<MessageHandle*> message_handle_{nullptr};
+  std::unique_ptr<ConnectionWrapper> discovery_connection_;
+  std::unique_ptr<ConnectionWrapper> data_connection_;
+
+  std::atomic<bool> quit_{false};                 // heartbeat thread: stop
+  std::atomic<bool> message_thread_quit_{false};  // message thread: stop
+  std::atomic<bool> need_relogin_{false};
+  // Held by every login step, by Close and by CloseMessageThread; only ever tried, but by Close,
+  // which waits for it with a bound.
+  std::recursive_mutex quit_mutex_;
+  // Held by every login step; guards need_relogin_ updates.
+  std::recursive_mutex relogin_mutex_;
+  std::atomic<int> closing_{0};                     // number of Close calls in progress
+  std::atomic<std::uint64_t> close_generation_{0};  // incremented by every finished Close
+  // Number of login steps running. The heartbeat thread sends no heartbeat meanwhile: on a
+  // freshly connected stream it could arrive before the login request and draw a heartbeat
+  // reply where the login reply is expected.
+  std::atomic<int> login_steps_running_{0};
+  // Set when Close ran on the heartbeat thread: that thread ends by itself and is joined by
+  // the next login step or Close.
+  std::atomic<bool> heartbeat_orphaned_{false};
+
+  // Login state, guarded by state_mutex_ (login steps change it while they hold quit_mutex_).
+  mutable std::mutex state_mutex_;
+  std::vector<std::string> discovery_ips_;
+  std::vector<int> discovery_ports_;
+  std::string login_user_;
+  std::string login_credential_;
+  bool login_is_token_ = false;
+  std::vector<std::string> data_server_ips_;
+  std::vector<int> data_server_ports_;
+  std::string login_token_;
+  std::string trace_id_;
+  const std::string sender_id_;
+  const int app_type_;
+
+  std::atomic<std::int64_t> last_heartbeat_time_from_server_us_{0};
+  std::atomic<ACE_thread_t> heartbeat_thread_id_{};
+  std::atomic<ACE_thread_t> message_thread_id_{};
+  // Held while a thread is spawned and its id stored; each new thread takes it once before it
+  // starts, so it never runs without its id in place.
+  std::mutex spawn_mutex_;
+  std::unique_ptr<char[]> recv_buffer_;
+
+  // Traffic and no-data statistics of this session (message thread only).
+  std::uint64_t traffic_total_count_ = 0;
+  std::uint64_t traffic_total_size_ = 0;
+  std::uint64_t traffic_last_count_ = 0;
+  std::uint64_t traffic_last_size_ = 0;
+  std::int64_t traffic_last_ms_ = 0;
+  std::int64_t nodata_last_ms_ = 0;
+};
+
+}  // namespace com::tazq::wyq::gateway

@@ -1,0 +1,198 @@
+// Market-data queries of WyqGatewayClient: the synchronous form, which collects the parts of
+// the answer for its caller, and the callback form, which only sends (the parts then reach the
+// handler on a handle thread). Both run on the application's calling thread.
+#include <chrono>
+#include <memory>
+#include <new>
+
+#include "base_define.h"
+#include "log_define.h"
+#include "wyq_gateway_client.h"
+
+namespace com::tazq::wyq::gateway {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kSourceName[] = "src/wyq_gateway_client_mdquery";
+
+// What one part of the answer holds, after its checks.
+enum class PartCheck { kOk, kNoBody, kNoResponse, kFailed };
+
+PartCheck CheckPart(const NembrixMessage& reply) {
+  const NembrixMessage::MessageBody* body = reply.const_message_body();
+  if (body == nullptr) return PartCheck::kNoBody;
+  if (!body->has_mdqueryresponse()) return PartCheck::kNoResponse;
+  if (!body->mdqueryresponse().issuccess()) return PartCheck::kFailed;
+  return PartCheck::kOk;
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+int WyqGatewayClient::SendMDQuery(const wyq_model::MDQueryRequest& request,
+                                  std::int64_t* interaction_id) {
+  std::unique_ptr<NembrixMessage> message;
+  try {
+    message = NewRequestFrame(MESSAGE_CLASSIFICATION_QUERY, wyq_model::MD_QUERY_REQUEST);
+    if (!message) return OUT_OF_MEMORY;
+    message->message_body()->set_allocated_mdqueryrequest(new wyq_model::MDQueryRequest(request));
+    FinishFrame(message.get());
+  } catch (const std::bad_alloc&) {
+    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    return OUT_OF_MEMORY;
+  }
+  *interaction_id = InteractionIdOf(*message);
+  const int sent = SendFrame(message.get());
+  if (sent < 0) {
+    error_print("send mdquery request message failed! ret=%d\n", sent);
+    return sent;
+  }
+  debug_print("send mdquery request message SUCCESS!");
+  return 0;
+}
+
+int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
+                                     std::vector<wyq_model::MDQueryResponse*>*& result) {
+  if (is_response_callback()) {
+    error_print("please call close_response_callback in the initialisation function");
+    return QUERY_RESPONSE_CITATION_REJECT;
+  }
+  result = new (std::nothrow) std::vector<wyq_model::MDQueryResponse*>();
+  if (result == nullptr) {
+    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    return OUT_OF_MEMORY;
+  }
+  if (request == nullptr) {
+    error_print("invalid RequestMDQuery input: null request");
+    return NULL_MESSAGE_POINTER;
+  }
+  OperationScope operation(*this);
+  std::int64_t interaction_id = 0;
+  const int sent = SendMDQuery(*request, &interaction_id);
+  if (sent < 0) return sent;
+
+  const int wait_s = get_positive_property(TAZQ_NEMBRIX_CONFIG_MDQUERY_RESPONSE_MESSAGE_WAIT_TIME,
+                                           MDQUERY_RESPONSE_MESSAGE_WAIT_TIME);
+  const std::chrono::seconds wait(wait_s);
+
+  // Appends a copy of a checked part; false when memory runs out.
+  auto keep = [&](const NembrixMessage& reply) {
+    try {
+      auto copy = std::make_unique<wyq_model::MDQueryResponse>(
+          reply.const_message_body()->mdqueryresponse());
+      result->push_back(copy.get());
+      copy.release();
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  };
+  auto serial_of = [](const NembrixMessage& reply) {
+    return reply.const_message_body()->mdqueryresponse().marketdatastream().serial();
+  };
+  auto finished = [](const NembrixMessage& reply) {
+    return reply.const_message_body()->mdqueryresponse().marketdatastream().isfinished();
+  };
+
+  // The first part.
+  NembrixMessage* taken = nullptr;
+  if (!mdquery_response_queue_->GetAMessageByMessageId(taken, interaction_id, wait_s * 1000)) {
+    error_print("get mdquery reply message timeout!\n");
+    return WAIT_MDQUERY_RESPONSE_TIMEOUT;
+  }
+  std::unique_ptr<NembrixMessage> reply(taken);
+  switch (CheckPart(*reply)) {
+    case PartCheck::kNoBody:
+    case PartCheck::kNoResponse:
+      error_print("mdquery response message's body is NULL or doesn't have mdqueryresponse");
+      return MDQUERY_RESPONSE_ERROR;
+    case PartCheck::kFailed:
+      error_print("mdquery response message responds failure!");
+      return MDQUERY_RESPONSE_FAILURE;
+    case PartCheck::kOk:
+      break;
+  }
+  if (!keep(*reply)) {
+    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    ReleaseQueryResult(result);
+    return OUT_OF_MEMORY;
+  }
+  if (is_trace()) {
+    debug_print("get mdquery response message[%zu] index[%d] SUCCESS!", result->size(),
+                serial_of(*reply));
+  }
+  if (finished(*reply)) return 0;
+
+  // The following parts, until as many as the finished part's serial are held. The wait for
+  // all of them together is bounded by the reply wait, counted from the first part.
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::size_t expected = 0;
+  for (;;) {
+    const int left_ms = RemainingMs(deadline);
+    taken = nullptr;
+    if (left_ms <= 0 ||
+        !mdquery_response_queue_->GetAMessageByMessageId(taken, interaction_id, left_ms)) {
+      // Incomplete: a time-out, never success. The parts received stay in `result`.
+      error_print(
+          "receive mdquery serial response messages timeout! skip receiving! "
+          "received[%zu] expected[%zu]\n",
+          result->size(), expected);
+      return WAIT_MDQUERY_RESPONSE_TIMEOUT;
+    }
+    reply.reset(taken);
+    switch (CheckPart(*reply)) {
+      case PartCheck::kNoBody:
+        error_print("mdquery serial response message's body is NULL");
+        return MDQUERY_RESPONSE_ERROR;
+      case PartCheck::kNoResponse:
+        error_print("mdquery serial response message's body does not have mdqueryresponse");
+        return MDQUERY_RESPONSE_ERROR;
+      case PartCheck::kFailed:
+        error_print("mdquery serial response message responds failure!");
+        return MDQUERY_RESPONSE_FAILURE;
+      case PartCheck::kOk:
+        break;
+    }
+    if (!keep(*reply)) {
+      error_print("out of memory! %s(%d)", kSourceName, __LINE__);
+      ReleaseQueryResult(result);
+      return OUT_OF_MEMORY;
+    }
+    if (is_trace()) {
+      debug_print("get mdquery response message[%zu] index[%d] SUCCESS!", result->size(),
+                  serial_of(*reply));
+    }
+    if (finished(*reply)) {
+      const int serial = serial_of(*reply);
+      expected = serial > 0 ? static_cast<std::size_t>(serial) : 0;
+      debug_print("get mdquery response response_count_to_receive[%zu] current[%zu] SUCCESS!",
+                  expected, result->size());
+    }
+    // A finished part whose serial is already reached (or is not above 0) completes it too.
+    if (expected > 0 && result->size() >= expected) return 0;
+    if (finished(*reply) && expected == 0) return 0;
+  }
+}
+
+int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request) {
+  if (!is_response_callback()) {
+    error_print("please call open_response_callback in the initialisation function");
+    return QUERY_RESPONSE_CALLBACK_REJECT;
+  }
+  if (request == nullptr) {
+    error_print("invalid RequestMDQuery input: null request");
+    return NULL_MESSAGE_POINTER;
+  }
+  OperationScope operation(*this);
+  std::int64_t interaction_id = 0;
+  return SendMDQuery(*request, &interaction_id);
+}
+
+}  // namespace com::tazq::wyq::gateway

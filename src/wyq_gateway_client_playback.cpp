@@ -1,0 +1,146 @@
+// Playback requests of WyqGatewayClient: the form that sends a copy of the caller's request and
+// the form that builds one from a list of security ids; both send once and wait for the
+// server's acceptance. They run on the application's calling thread, as do the playback
+// response callbacks when "response_callback" is on.
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base_define.h"
+#include "base_utilities.h"
+#include "log_define.h"
+#include "wyq_gateway_client.h"
+
+namespace com::tazq::wyq::gateway {
+
+namespace {
+
+constexpr char kSourceName[] = "src/wyq_gateway_client_playback";
+
+// The only sortType values the request-object form sends.
+bool IsSendableSortType(int sort_type) {
+  return sort_type == 0 || sort_type == 2;
+}
+
+}  // namespace
+
+int WyqGatewayClient::RequestPlayback(wyq_model::PlaybackRequest* request) {
+  if (request == nullptr) {
+    error_print("invalid RequestPlayback input: null request");
+    return NULL_MESSAGE_POINTER;
+  }
+  if (!IsSendableSortType(request->sorttype())) {
+    error_print("illegal playback reqeust: %d", request->sorttype());
+    return PLAYBACK_RESPONSE_REJECT;
+  }
+  std::unique_ptr<wyq_model::PlaybackRequest> copy;
+  try {
+    copy = std::make_unique<wyq_model::PlaybackRequest>(*request);
+  } catch (const std::bad_alloc&) {
+    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    return OUT_OF_MEMORY;
+  }
+  return PlaybackExchange(std::move(copy));
+}
+
+int WyqGatewayClient::RequestPlayback(std::vector<std::string> security_ids, std::string start_time,
+                                      std::string stop_time,
+                                      wyq_model::EMarketDataType replay_data_type,
+                                      wyq_model::EPlaybackExrightsType exrights_type,
+                                      bool sort_flag) {
+  std::unique_ptr<wyq_model::PlaybackRequest> request;
+  try {
+    request = std::make_unique<wyq_model::PlaybackRequest>();
+    for (const std::string& id : security_ids) request->add_tazqsecurityids(id);
+    request->set_taskid(get_task_id(""));
+    request->set_starttime(start_time);
+    request->set_stoptime(stop_time);
+    request->set_exrightstype(exrights_type);
+    request->set_replaydatatype(replay_data_type);
+    request->set_sorttype(sort_flag ? 0 : 1);
+    request->set_replayfunctype(3);
+  } catch (const std::bad_alloc&) {
+    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    return OUT_OF_MEMORY;
+  }
+  return PlaybackExchange(std::move(request));
+}
+
+int WyqGatewayClient::PlaybackExchange(std::unique_ptr<wyq_model::PlaybackRequest> request) {
+  OperationScope operation(*this);
+  std::unique_ptr<NembrixMessage> message;
+  try {
+    message = NewRequestFrame(MESSAGE_CLASSIFICATION_PLAYBACK, wyq_model::PLAYBACK_REQUEST);
+    if (!message) {
+      error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+      return OUT_OF_MEMORY;
+    }
+    message->message_body()->set_allocated_playbackrequest(request.release());
+    FinishFrame(message.get());
+  } catch (const std::bad_alloc&) {
+    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    return OUT_OF_MEMORY;
+  }
+
+  const int sent = SendFrame(message.get());
+  if (sent < 0) {
+    error_print("send playback request message failed! ret=%d\n", sent);
+    return sent;
+  }
+  debug_print("send playback request message SUCCESS!");
+  const int wait_s = get_positive_property(TAZQ_NEMBRIX_CONFIG_PLAYBACK_RESPONSE_MESSAGE_WAIT_TIME,
+                                           PLAYBACK_RESPONSE_MESSAGE_WAIT_TIME);
+
+  NembrixMessage* taken = nullptr;
+  if (!playback_response_queue_->GetAMessageByMessageId(taken, InteractionIdOf(*message),
+                                                        wait_s * 1000)) {
+    error_print("receive playback reply message timeout!\n");
+    return WAIT_PLAYBACK_RESPONSE_TIMEOUT;
+  }
+  const std::unique_ptr<NembrixMessage> reply(taken);
+  debug_print("receive playback response message SUCCESS!");
+
+  const NembrixMessage::MessageBody* body = reply->const_message_body();
+  if (body == nullptr) {
+    error_print("playback response message body is NULL");
+    return INVALID_NEMBRIX_MESSAGE_BODY;
+  }
+  if (body->has_playbackresponse()) {
+    const wyq_model::PlaybackResponse& response = body->playbackresponse();
+    if (is_response_callback()) {
+      MessageHandle* handler = handle();
+      CallHandler("OnPlaybackResponse", [&] { handler->OnPlaybackResponse(response); });
+    }
+    if (response.issuccess()) {
+      debug_print("playback response result: successful!");
+      return 0;
+    }
+    error_print("playback response result: failed! error[%d,%s]",
+                response.errorcontext().errorcode(),
+                get_proper_string_from_utf8(response.errorcontext().message()).c_str());
+    return PLAYBACK_RESPONSE_REJECT;
+  }
+  if (body->has_playbackcontrolresponse()) {
+    const wyq_model::PlaybackControlResponse& response = body->playbackcontrolresponse();
+    if (is_response_callback()) {
+      MessageHandle* handler = handle();
+      CallHandler("OnPlaybackControlResponse",
+                  [&] { handler->OnPlaybackControlResponse(response); });
+    }
+    if (response.issuccess()) {
+      debug_print("playback control response result: successful!");
+      return 0;
+    }
+    error_print("playback control response result: failed! error[%d,%s]",
+                response.errorcontext().errorcode(),
+                get_proper_string_from_utf8(response.errorcontext().message()).c_str());
+    return PLAYBACK_CONTROL_RESPONSE_REJECT;
+  }
+  error_print(
+      "playback response message body does not have playbackresponse or "
+      "playbackcontrolresponse");
+  return INVALID_NEMBRIX_MESSAGE_BODY;
+}
+
+}  // namespace com::tazq::wyq::gateway
