@@ -116,11 +116,6 @@ def test_client_protocol_rules(name, kwargs, want):
     assert codec.client_protocol_violations(_client_frame(**kwargs)) == want, name
 
 
-@pytest.mark.skip(reason="frames written by the C++ library are checked once its frame dump exists")
-def test_frames_built_by_the_library_parse_without_violations():
-    pass
-
-
 @pytest.mark.parametrize("password", ["", "a" * 15, "b" * 16, "c" * 17, "pässwörd"])
 def test_password_cipher_matches_openssl(password):
     text = crypto.encode_password(password)

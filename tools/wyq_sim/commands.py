@@ -13,6 +13,9 @@ from google.protobuf import json_format
 from . import codec, messages, proto
 from .scenario import MAX_WAIT, CommandError, deep_merge
 
+# How long a command aimed at logged-in connections waits for one to appear.
+TARGET_WAIT_SECONDS = 2.0
+
 
 class Commands:
     """Mixin of server.Simulator: every `_cmd_<name>` answers {"cmd": "<name>", ...}."""
@@ -38,11 +41,17 @@ class Commands:
                 raise CommandError("no open connection %s" % cmd["conn"])
             return [conn]
         server = cmd.get("server")
-        conns = [c for c in self.connections(server=server, logged_in=True if logged_in else None)
-                 if server is not None or c.kind == "data"]
-        if not conns:
-            raise CommandError("no target connection")
-        return conns
+        # A client may act on its login reply before this side has marked the connection
+        # logged in (that happens right after the reply is written): give it a moment.
+        deadline = time.monotonic() + TARGET_WAIT_SECONDS
+        while True:
+            conns = [c for c in self.connections(server=server, logged_in=True if logged_in else None)
+                     if server is not None or c.kind == "data"]
+            if conns:
+                return conns
+            if not logged_in or time.monotonic() >= deadline:
+                raise CommandError("no target connection")
+            time.sleep(0.01)
 
     def _send_all(self, conns, frames, coalesce=False, style=None):
         sent = 0

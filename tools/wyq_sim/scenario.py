@@ -31,9 +31,11 @@ DEFAULT_SCENARIO = {
     # LOGIN_RESPONSE without loginResponse), "no_body" (a server heartbeat).
     # "script": list of modes or {"mode":..., option: ...} used one per login first;
     # "refuse_first": N refuses the first N logins (counted over all data servers).
+    # "token": carried by an accepted reply (None or "": none); it counts as issued, so
+    # a later token login with it is accepted whatever "tokens" says.
     "login": {"mode": "check", "script": [], "refuse_first": 0, "error_code": 1001,
               "error_message": "login refused by wyq_sim", "trace_id": "wyq-sim-trace",
-              "account": None, "delay": 0, "after_login": []},
+              "account": None, "token": None, "delay": 0, "after_login": []},
     # Discovery login: modes of "login" plus "sd_failure" (serviceDiscoveryResponse with
     # isSuccess false), "no_sd" (no serviceDiscoveryResponse), "empty_servers",
     # "empty_token". "servers": None lists every data server; or a list of ServerInfo

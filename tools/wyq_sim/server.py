@@ -652,7 +652,12 @@ class Simulator(Commands):
         elif conn.kind == "discovery":
             data, type_name = self._discovery_reply(mode, entry, iid, reason), "LOGIN_RESPONSE"
         elif mode == "accept":
-            data = messages.login_response(iid, True, trace_id=entry.get("trace_id") or "",
+            token = entry.get("token") or ""
+            if token:
+                with self._lock:
+                    self._issued_tokens.add(token)
+            data = messages.login_response(iid, True, token=token,
+                                           trace_id=entry.get("trace_id") or "",
                                            account=entry.get("account"))
             type_name = "LOGIN_RESPONSE"
         elif mode == "refuse":
