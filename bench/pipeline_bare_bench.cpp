@@ -10,32 +10,21 @@ namespace {
 using namespace pipeline_bench;
 
 void BM_BareLoop(benchmark::State& state) {
-  const int batch_size = static_cast<int>(state.range(0));
-  const std::vector<Batch> batches = MakeBatches(batch_size, std::max(1, kRecordPool / batch_size));
-  std::string buffer;
-  std::int64_t records = 0;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    records += BareDecodeAndParse(batches[next], &buffer);
-    next = (next + 1) % batches.size();
-  }
-  state.SetItemsProcessed(records);
-  state.counters["bytes_per_record"] = static_cast<double>(batches[0].original_length) / batch_size;
+  const Batch first = RunBareLoop(state);
+  state.counters["bytes_per_record"] =
+      static_cast<double>(first.original_length) / static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_BareLoop)->ArgName("batch")->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 // The LZ4 share of the bare loop.
 void BM_Lz4Only(benchmark::State& state) {
-  const int batch_size = static_cast<int>(state.range(0));
-  const std::vector<Batch> batches = MakeBatches(batch_size, std::max(1, kRecordPool / batch_size));
+  BatchCycle batches(static_cast<int>(state.range(0)));
   std::string buffer;
   std::int64_t records = 0;
-  std::size_t next = 0;
   for (auto _ : state) {
-    const Batch& batch = batches[next];
+    const Batch& batch = batches.Next();
     benchmark::DoNotOptimize(gw::DecodeLz4Block(batch.compressed, batch.original_length, &buffer));
     records += batch.records;
-    next = (next + 1) % batches.size();
   }
   state.SetItemsProcessed(records);
 }

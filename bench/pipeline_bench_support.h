@@ -4,6 +4,9 @@
 // Single-threaded helpers; each benchmark program includes this header once.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -105,6 +108,28 @@ inline std::vector<Batch> MakeBatches(int batch_size, int count) {
   return batches;
 }
 
+// The batches of `batch_size` records a benchmark cycles through: the record pool cut into
+// batches (at least one).
+inline std::vector<Batch> PoolBatches(int batch_size) {
+  return MakeBatches(batch_size, std::max(1, kRecordPool / batch_size));
+}
+
+// Hands out the pool's batches of one size round-robin.
+class BatchCycle {
+ public:
+  explicit BatchCycle(int batch_size) : batches_(PoolBatches(batch_size)) {}
+  const Batch& Next() {
+    const Batch& batch = batches_[next_];
+    next_ = (next_ + 1) % batches_.size();
+    return batch;
+  }
+  const Batch& front() const { return batches_.front(); }
+
+ private:
+  std::vector<Batch> batches_;
+  std::size_t next_ = 0;
+};
+
 // A whole PUSH_MARKET_DATA_STREAM frame carrying `batch`.
 inline std::string PushFrame(const Batch& batch) {
   gw::NembrixMessage message(true);
@@ -142,6 +167,17 @@ inline int BareDecodeAndParse(const Batch& batch, std::string* buffer) {
     throw std::runtime_error("parse failed");
   }
   return list.marketdatas_size();
+}
+
+// The bare loop as a benchmark body over batches of state.range(0) records. Items are records.
+// Returns the batches' first, for counters.
+inline Batch RunBareLoop(benchmark::State& state) {
+  BatchCycle batches(static_cast<int>(state.range(0)));
+  std::string buffer;
+  std::int64_t records = 0;
+  for (auto _ : state) records += BareDecodeAndParse(batches.Next(), &buffer);
+  state.SetItemsProcessed(records);
+  return batches.front();
 }
 
 }  // namespace pipeline_bench

@@ -54,35 +54,13 @@ class CountingHandler : public gw::MessageHandle {
   std::array<Slot, kSlots> counters_;
 };
 
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
 // The records of the blast command, as raw serialized MarketData.
 const std::string& SimRecords() {
   static const std::string records = [] {
     std::string out;
     for (int i = 0; i < kSimRecordPool; ++i) {
       if (!out.empty()) out += ",";
-      out += R"({"raw_b64":")" + Base64(SampleStock(i).SerializeAsString()) + "\"}";
+      out += R"({"raw_b64":")" + wyq_test::Base64(SampleStock(i).SerializeAsString()) + "\"}";
     }
     return out;
   }();
@@ -185,16 +163,7 @@ BENCHMARK(BM_EndToEnd)
 
 // The bare loop of (1) with batches of 100, measured in this run for the ratio.
 void BM_BareLoopReference(benchmark::State& state) {
-  const int batch_size = static_cast<int>(state.range(0));
-  const std::vector<Batch> batches = MakeBatches(batch_size, std::max(1, kRecordPool / batch_size));
-  std::string buffer;
-  std::int64_t records = 0;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    records += BareDecodeAndParse(batches[next], &buffer);
-    next = (next + 1) % batches.size();
-  }
-  state.SetItemsProcessed(records);
+  RunBareLoop(state);
 }
 BENCHMARK(BM_BareLoopReference)->ArgName("batch")->Arg(100);
 

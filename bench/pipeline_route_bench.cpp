@@ -14,7 +14,7 @@ constexpr std::size_t kHandleThreads = 5;
 
 void BM_DecodeExpandRoute(benchmark::State& state) {
   const int batch_size = static_cast<int>(state.range(0));
-  const std::vector<Batch> batches = MakeBatches(batch_size, std::max(1, kRecordPool / batch_size));
+  const std::vector<Batch> batches = PoolBatches(batch_size);
   std::vector<std::string> frames;
   for (const Batch& batch : batches) frames.push_back(PushFrame(batch));
   std::string buffer;

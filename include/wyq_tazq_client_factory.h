@@ -5,52 +5,20 @@
 #ifndef WYQ_GATEWAY_TAZQ_CLIENT_FACTORY_H
 #define WYQ_GATEWAY_TAZQ_CLIENT_FACTORY_H
 
-#include "client_interface.h"
+#include "client_factory_base.h"
 
 namespace com {
 namespace tazq {
 namespace wyq {
 namespace gateway {
 
-class WyqGatewayClient;
-
-// A singleton. It makes at most one client at a time and keeps it until Uninstance().
-class TazqClientFactory {
- public:
-  virtual ~TazqClientFactory();
-
-  // The factory, created on first use.
-  static TazqClientFactory* Instance();
-  // Deletes the factory, then the client (which closes it first). Either may be absent.
-  static void Uninstance();
-
-  // The factory's client: made on the first call (with TLS towards the discovery servers when
-  // `use_ssl` is true, loading the client certificate and key from `cert_folder`); later calls
-  // return the same client and ignore both arguments. Null when the TLS files cannot be loaded
-  // (a later call tries again). The client stays the factory's: delete it only through
-  // Uninstance().
-  WyqGatewayClient* CreateClient(bool use_ssl, const char* cert_folder);
-  // The same client as CreateClient, seen through its interface (for code that includes only
-  // the public headers).
-  TazqClientInterface* CreateClientInterface(bool use_ssl, const char* cert_folder);
-
-  // A property's value, or -2501 for an unknown name.
-  int GetIntPropertyValue(const char* name);
-  // Sets a property (re-deriving the switches): 0, or -2501 for an unknown name.
-  int SetIntPropertyValue(const char* name, int value);
-  // Replaces the key that enciphers login passwords: 1 when `key` has 16, 24 or 32
-  // characters, else 0 and nothing changes.
-  int SetEncodeKey(const unsigned char* key);
-
+// A singleton with the operations of ClientFactoryBase, on state of its own (its factory
+// object, its client, its lock). A client it fails to set up TLS for is dropped without a log
+// line.
+class TazqClientFactory : public ClientFactoryBase<TazqClientFactory> {
  private:
+  friend class ClientFactoryBase<TazqClientFactory>;
   TazqClientFactory() = default;
-  TazqClientFactory(const TazqClientFactory&) = delete;
-  TazqClientFactory& operator=(const TazqClientFactory&) = delete;
-  // Hook run once after the factory is created; it has nothing to do.
-  void InitConfig() {}
-
-  static TazqClientFactory* factory_;
-  static WyqGatewayClient* client_;
 };
 
 }  // namespace gateway

@@ -25,18 +25,11 @@ StageTraffic g_decompress_traffic;
 
 }  // namespace
 
-Decompress_pool::Decompress_pool() : PipelineStage(kDecompressTexts, g_decompress_traffic) {}
+Decompress_pool::Decompress_pool()
+    : PipelineStage(kDecompressTexts, g_decompress_traffic, &WyqGatewayClient::PublishMessage) {}
 
 Decompress_pool::~Decompress_pool() {
   Close();
-}
-
-void Decompress_pool::SetClient(WyqGatewayClient* client) {
-  client_ = client;
-}
-
-void Decompress_pool::SetPublisher(Publisher publisher) {
-  publisher_ = std::move(publisher);
 }
 
 void Decompress_pool::SaveMessage(NembrixMessage* message) {
@@ -59,32 +52,22 @@ void Decompress_pool::OnIdle() {
 
 void Decompress_pool::Process(NembrixMessage* message) {
   recycler_.FreeReturned();
-  DecompressMessage(message, client_);
+  DecompressMessage(message, client());
   // Released after the publication: a message thread that sees 0 follows every put above.
   in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-}
-
-void Decompress_pool::Publish(NembrixMessage* message) {
-  if (publisher_) {
-    publisher_(message);
-  } else if (client_ != nullptr) {
-    client_->PublishMessage(message);
-  } else {
-    delete message;
-  }
 }
 
 void Decompress_pool::DecompressMessage(NembrixMessage* message, WyqGatewayClient* client) {
   (void)client;  // the pool's own client (or publisher) receives the result
   if (!NeedDecompressed(message)) {
-    Publish(message);
+    HandOn(message);
     return;
   }
   std::unique_ptr<NembrixMessage> received(message);
   issued_.clear();
   if (!ExpandMessage(*received, &decode_buffer_, &issued_, &recycler_)) return;  // logged
   received.reset();
-  for (auto& issued : issued_) Publish(issued.release());
+  for (auto& issued : issued_) HandOn(issued.release());
   issued_.clear();
 }
 

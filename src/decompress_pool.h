@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_decompress.h"
@@ -31,16 +32,15 @@ using DecompressThreadData = StageThreadData;
 // at once, and the order of messages is kept across the switch.
 class Decompress_pool : public PipelineStage {
  public:
-  using Publisher = std::function<void(NembrixMessage*)>;
+  using Publisher = Output;
 
+  // Messages leave through client->PublishMessage (SetClient).
   Decompress_pool();
   ~Decompress_pool() override;
 
-  // Messages leave through client->PublishMessage. Set once, before Start.
-  void SetClient(WyqGatewayClient* client);
   // Messages leave through `publisher` (takes ownership of each). Set once, before Start;
   // replaces SetClient (used where no client exists, e.g. tests and benchmarks).
-  void SetPublisher(Publisher publisher);
+  void SetPublisher(Publisher publisher) { SetOutput(std::move(publisher)); }
 
   // Message thread: counts the message as in flight and queues it (a stopped pool frees it).
   void SaveMessage(NembrixMessage* message);
@@ -63,10 +63,6 @@ class Decompress_pool : public PipelineStage {
   void OnDropped() override;
 
  private:
-  void Publish(NembrixMessage* message);
-
-  WyqGatewayClient* client_ = nullptr;
-  Publisher publisher_;
   // Messages put by SaveMessage and not yet published or dropped.
   std::atomic<std::int64_t> in_flight_{0};
   // Decompression thread only: the decode buffer and the list of issued messages, reused.

@@ -31,28 +31,16 @@ constexpr std::int64_t kNoRequestId = std::numeric_limits<std::int64_t>::min();
 
 }  // namespace
 
-DispatchPool::DispatchPool() : PipelineStage(kDispatchTexts, g_dispatch_traffic) {}
+DispatchPool::DispatchPool()
+    : PipelineStage(kDispatchTexts, g_dispatch_traffic, &WyqGatewayClient::DispatchNembrixMessage) {
+}
 
 DispatchPool::~DispatchPool() {
   Close();
 }
 
-void DispatchPool::SetClient(WyqGatewayClient* client) {
-  client_ = client;
-}
-
-void DispatchPool::SetDispatcher(Dispatcher dispatcher) {
-  dispatcher_ = std::move(dispatcher);
-}
-
 void DispatchPool::Process(NembrixMessage* message) {
-  if (dispatcher_) {
-    dispatcher_(message);
-  } else if (client_ != nullptr) {
-    client_->DispatchNembrixMessage(message);
-  } else {
-    delete message;
-  }
+  HandOn(message);
   if (++processed_ % kSweepEveryMessages == 0) SweepUnclaimedReplies();
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "pipeline_stage.h"
@@ -21,20 +22,19 @@ using DispatchThreadData = StageThreadData;
 // Created stopped with its client; Start by the client's logins, Close by the client's Close.
 class DispatchPool : public PipelineStage {
  public:
-  using Dispatcher = std::function<void(NembrixMessage*)>;
+  using Dispatcher = Output;
 
   // A reply that waited this long in a reply queue, with no later reply put there, answers no
   // waiting request (a waiting request takes each reply as it arrives) and is freed.
   static constexpr std::int64_t kUnclaimedReplyMs = 3000;
 
+  // Messages are routed by client->DispatchNembrixMessage (SetClient).
   DispatchPool();
   ~DispatchPool() override;
 
-  // Messages are routed by client->DispatchNembrixMessage. Set once, before Start.
-  void SetClient(WyqGatewayClient* client);
   // Messages are routed by `dispatcher` (takes ownership). Set once, before Start; replaces
   // SetClient (tests and benchmarks).
-  void SetDispatcher(Dispatcher dispatcher);
+  void SetDispatcher(Dispatcher dispatcher) { SetOutput(std::move(dispatcher)); }
 
   // Dispatch thread: puts a reply into `queue` and remembers when, so that replies nobody
   // takes are freed later (see kUnclaimedReplyMs).
@@ -55,8 +55,6 @@ class DispatchPool : public PipelineStage {
     std::int64_t last_put_ms;
   };
 
-  WyqGatewayClient* client_ = nullptr;
-  Dispatcher dispatcher_;
   std::vector<ReplyQueueState> reply_queues_;  // dispatch thread only
   std::uint64_t processed_ = 0;                // dispatch thread only
 };

@@ -11,6 +11,7 @@
 #include "NembrixErrorContext.pb.h"
 #include "base_define.h"
 #include "log_define.h"
+#include "market_data_record.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -40,44 +41,25 @@ void LogTickRecord(const MarketData& data) {
   if (data.has_mdspot()) return OnMDSpot(data.mdspot());
 }
 
+// The per-kind line of the record a (non-tick) kind names; the other kinds have none.
+struct KindRecordLog {
+  void operator()(const MDTransaction& record) const { OnMDTransaction(record); }
+  void operator()(const MDOrder& record) const { OnMDOrder(record); }
+  void operator()(const MDBasicInfo& record) const { OnMDBasicInfo(record); }
+  void operator()(const ADKLine& record) const { OnADKLine(record); }
+  void operator()(const ADTwap& record) const { OnMDTWap(record); }
+  void operator()(const ADVwap& record) const { OnMDVWap(record); }
+  void operator()(const ADFundFlowAnalysis& record) const { OnADFundFlowAnalysis(record); }
+  template <typename Record>
+  void operator()(const Record&) const {}
+};
+
 }  // namespace
 
 void MessageHandle::OnMarketData(const MarketData& data) {
   debug_print("PARSE a MarketData");
-  switch (data.marketdatatype()) {
-    case model::MD_TICK:
-      LogTickRecord(data);
-      break;
-    case model::MD_TRANSACTION:
-      if (data.has_mdtransaction()) OnMDTransaction(data.mdtransaction());
-      break;
-    case model::MD_ORDER:
-      if (data.has_mdorder()) OnMDOrder(data.mdorder());
-      break;
-    case model::MD_CONSTANT:
-      if (data.has_mdconstant()) OnMDBasicInfo(data.mdconstant());
-      break;
-    case model::MD_KLINE_1MIN:
-    case model::MD_KLINE_5MIN:
-    case model::MD_KLINE_15MIN:
-    case model::MD_KLINE_30MIN:
-    case model::MD_KLINE_60MIN:
-    case model::MD_KLINE_1D:
-      if (data.has_mdkline()) OnADKLine(data.mdkline());
-      break;
-    case model::MD_TWAP_1MIN:
-      if (data.has_mdtwap()) OnMDTWap(data.mdtwap());
-      break;
-    case model::MD_VWAP_1MIN:
-    case model::MD_VWAP_1S:
-      if (data.has_mdvwap()) OnMDVWap(data.mdvwap());
-      break;
-    case model::AD_FUND_FLOW_ANALYSIS:
-      if (data.has_mdfundflowanalysis()) OnADFundFlowAnalysis(data.mdfundflowanalysis());
-      break;
-    default:
-      break;  // no per-kind line for the other kinds
-  }
+  if (data.marketdatatype() == model::MD_TICK) return LogTickRecord(data);
+  VisitKindRecord(data, KindRecordLog{});
 }
 
 void MessageHandle::OnPlaybackPayload(const PlaybackPayload& payload) {

@@ -72,21 +72,23 @@ NembrixMessage* MessageQueue::TakeHeldReply(std::int64_t interaction_id) {
   return nullptr;
 }
 
-void MessageQueue::DropHeldReplies() {
-  for (NembrixMessage* message : held_replies_) {
+void MessageQueue::DropUnclaimedHeldReplies() {
+  auto unclaimed = [this](NembrixMessage* message) {
     std::int64_t id = 0;
-    ReplyId(message, &id);
+    if (ReplyId(message, &id) && IsRegistered(id)) return false;
     debug_print("drop reply interaction id[%lld] of no waiting request on queue[%s]",
                 static_cast<long long>(id), name_.c_str());
     delete message;
-  }
-  held_replies_.clear();
+    return true;
+  };
+  held_replies_.erase(std::remove_if(held_replies_.begin(), held_replies_.end(), unclaimed),
+                      held_replies_.end());
 }
 
 void MessageQueue::HoldOrDrop(NembrixMessage* message) {
   std::int64_t id = 0;
   const bool has_id = ReplyId(message, &id);
-  if (has_id && waiting_ids_.size() > 1) {
+  if (has_id && IsRegistered(id)) {
     held_replies_.push_back(message);
     return;
   }
@@ -96,14 +98,28 @@ void MessageQueue::HoldOrDrop(NembrixMessage* message) {
   delete message;
 }
 
+bool MessageQueue::IsRegistered(std::int64_t interaction_id) const {
+  return std::find(waiting_ids_.begin(), waiting_ids_.end(), interaction_id) != waiting_ids_.end();
+}
+
+void MessageQueue::ExpectReply(std::int64_t interaction_id) {
+  std::lock_guard<std::mutex> lock(reply_mutex_);
+  if (!IsRegistered(interaction_id)) waiting_ids_.push_back(interaction_id);
+}
+
+void MessageQueue::ForgetReply(std::int64_t interaction_id) {
+  std::lock_guard<std::mutex> lock(reply_mutex_);
+  ForgetWaiter(interaction_id);
+}
+
 void MessageQueue::ForgetWaiter(std::int64_t interaction_id) {
   auto it = std::find(waiting_ids_.begin(), waiting_ids_.end(), interaction_id);
   if (it != waiting_ids_.end()) waiting_ids_.erase(it);
 }
 
 // One waiter at a time takes from the underlying single-consumer queue (the "taker"); the
-// others sleep on reply_cv_. The taker keeps each message it meets for the others while there
-// are others, and frees it when it waits alone, as the single waiter of a reply queue does.
+// others sleep on reply_cv_. The taker keeps each message it meets for a registered request
+// (waiting, or announced before its send) and frees the rest.
 // Every arrival restarts the wait of each waiter it does not satisfy.
 bool MessageQueue::GetAMessageByMessageId(NembrixMessage*& message, std::int64_t interaction_id,
                                           int timeout_ms) {
@@ -111,7 +127,7 @@ bool MessageQueue::GetAMessageByMessageId(NembrixMessage*& message, std::int64_t
   const microseconds wait(static_cast<std::int64_t>(std::max(timeout_ms, 0)) * 1000);
 
   std::unique_lock<std::mutex> lock(reply_mutex_);
-  waiting_ids_.push_back(interaction_id);
+  if (!IsRegistered(interaction_id)) waiting_ids_.push_back(interaction_id);
   auto deadline = Clock::now() + wait;
   std::uint64_t arrivals_seen = reply_arrivals_;
 
@@ -121,8 +137,7 @@ bool MessageQueue::GetAMessageByMessageId(NembrixMessage*& message, std::int64_t
       message = held;
       return true;
     }
-    // Alone, everything held is foreign to this waiter: it met those messages first.
-    if (waiting_ids_.size() == 1 && !held_replies_.empty()) DropHeldReplies();
+    if (!held_replies_.empty()) DropUnclaimedHeldReplies();
     if (reply_arrivals_ != arrivals_seen) {
       arrivals_seen = reply_arrivals_;
       deadline = Clock::now() + wait;

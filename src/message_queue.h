@@ -50,12 +50,18 @@ class MessageQueue {
   // arrives for someone else restarts the full wait. True: the reply is in `message`, owned by
   // the caller. On false `message` is null.
   //
-  // Alone, the waiter frees every other message it meets (a late reply to a request that gave
-  // up), with a debug line naming its type and id. While several threads wait here, a message
-  // met by one of them is kept for the waiter of its id, also for one that starts waiting a
-  // moment later; the next waiter that finds itself alone frees what nobody claimed.
+  // A message met for an id that is registered (a request waiting here, or one announced with
+  // ExpectReply) is kept for it; every other message (a late reply to a request that gave up)
+  // is freed with a debug line naming its type and id, and so are kept messages whose request
+  // is no longer registered.
   bool GetAMessageByMessageId(NembrixMessage*& message, std::int64_t interaction_id,
                               int timeout_ms);
+  // Announces a request before it is sent, so that its reply is kept for it even when another
+  // waiter meets the reply before the requester starts waiting. Pair with ForgetReply.
+  void ExpectReply(std::int64_t interaction_id);
+  // Withdraws an announcement (the request was not sent, or its wait is over); a no-op when
+  // the id is not registered.
+  void ForgetReply(std::int64_t interaction_id);
 
   // Number of queued messages, approximate while the other side works. Messages that one
   // waiter of GetAMessageByMessageId holds for another are not counted.
@@ -74,10 +80,11 @@ class MessageQueue {
   // All under reply_mutex_.
   // Moves the message for `interaction_id` out of held_replies_, or returns null.
   NembrixMessage* TakeHeldReply(std::int64_t interaction_id);
-  // Frees the held messages; called by a waiter that is alone, to which they are foreign.
-  void DropHeldReplies();
-  // A message the taker met for someone else: kept while others wait, else freed.
+  // Frees the held messages whose request is no longer registered.
+  void DropUnclaimedHeldReplies();
+  // A message the taker met for someone else: kept when its id is registered, else freed.
   void HoldOrDrop(NembrixMessage* message);
+  bool IsRegistered(std::int64_t interaction_id) const;
   void ForgetWaiter(std::int64_t interaction_id);
 
   Queue queue_;
@@ -88,12 +95,33 @@ class MessageQueue {
   std::condition_variable reply_cv_;
   bool reply_taker_active_ = false;            // one waiter at a time takes from queue_
   std::uint64_t reply_arrivals_ = 0;           // messages taken by waiters so far
-  std::vector<std::int64_t> waiting_ids_;      // ids of the current waiters
+  std::vector<std::int64_t> waiting_ids_;      // ids of the waiting and announced requests
   std::vector<NembrixMessage*> held_replies_;  // met by one waiter, kept for another (owned)
 };
 
 // Takes and frees every message of `queue` until it is empty (each take waits at most 1000 ms).
 // The handle threads use it on their expire queues. A null queue is ignored.
 void clearExpireQueue(MessageQueue* queue);
+
+}  // namespace com::tazq::wyq::gateway
+
+namespace com::tazq::wyq::gateway {
+
+// Announces a request's interaction id to a reply queue for the scope of a request: from
+// before its send until its reply was taken or its wait gave up.
+class ExpectedReply {
+ public:
+  ExpectedReply(MessageQueue* queue, std::int64_t interaction_id)
+      : queue_(queue), interaction_id_(interaction_id) {
+    queue_->ExpectReply(interaction_id_);
+  }
+  ~ExpectedReply() { queue_->ForgetReply(interaction_id_); }
+  ExpectedReply(const ExpectedReply&) = delete;
+  ExpectedReply& operator=(const ExpectedReply&) = delete;
+
+ private:
+  MessageQueue* queue_;
+  std::int64_t interaction_id_;
+};
 
 }  // namespace com::tazq::wyq::gateway

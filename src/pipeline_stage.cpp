@@ -11,6 +11,7 @@
 #include "base_define.h"
 #include "base_utilities.h"
 #include "log_define.h"
+#include "wyq_gateway_client.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -30,8 +31,18 @@ std::int64_t NowMs() {
       .count();
 }
 
-PipelineStage::PipelineStage(const StageTexts& texts, StageTraffic& traffic)
-    : texts_(texts), traffic_(traffic) {}
+PipelineStage::PipelineStage(const StageTexts& texts, StageTraffic& traffic, ClientMethod to_client)
+    : texts_(texts), traffic_(traffic), to_client_(to_client) {}
+
+void PipelineStage::HandOn(NembrixMessage* message) {
+  if (output_) {
+    output_(message);
+  } else if (client_ != nullptr) {
+    (client_->*to_client_)(message);
+  } else {
+    delete message;
+  }
+}
 
 PipelineStage::~PipelineStage() {
   // The owner's destructor closes first (the thread calls the owner's Process); this is the

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace com::tazq::wyq::gateway {
 
 class PipelineStage;
+class WyqGatewayClient;
 
 // The argument of a stage thread: the stage and the thread's index (always 0: one thread).
 struct StageThreadData {
@@ -54,8 +56,13 @@ class PipelineStage {
  public:
   // Wait of one take, and so the longest time Close waits for an idle thread.
   static constexpr int kTakeWaitMs = 1000;
+  // The client operation that takes the messages leaving a stage (owns each).
+  using ClientMethod = void (WyqGatewayClient::*)(NembrixMessage*);
+  // A replacement of the client as the taker of the leaving messages (owns each).
+  using Output = std::function<void(NembrixMessage*)>;
 
-  PipelineStage(const StageTexts& texts, StageTraffic& traffic);
+  // Messages leave through `to_client` of the client given to SetClient.
+  PipelineStage(const StageTexts& texts, StageTraffic& traffic, ClientMethod to_client);
   PipelineStage(const PipelineStage&) = delete;
   PipelineStage& operator=(const PipelineStage&) = delete;
   virtual ~PipelineStage();
@@ -75,6 +82,10 @@ class PipelineStage {
   // Messages in the queue (approximate while the thread works).
   std::size_t queue_count() const { return queue_.count(); }
 
+  // Messages leave through the client's operation named at construction. Set once, before
+  // Start.
+  void SetClient(WyqGatewayClient* client) { client_ = client; }
+
   // The thread function; `argument` is a StageThreadData.
   static ACE_THR_FUNC_RETURN WorkFunc(void* argument);
   // Counts one message and, every `traffic_every` messages once `gap_ms` have passed, writes
@@ -89,12 +100,22 @@ class PipelineStage {
   // Called when a message is dropped because the stage is stopped.
   virtual void OnDropped() {}
 
+  // Messages leave through `output` instead of the client. Set once, before Start (used where
+  // no client exists, e.g. tests and benchmarks).
+  void SetOutput(Output output) { output_ = std::move(output); }
+  // Passes `message` (owned) on: to the output when set, else to the client, else frees it.
+  void HandOn(NembrixMessage* message);
+  WyqGatewayClient* client() const { return client_; }
+
  private:
   void Run(int index);
   static void SleepWhenEmpty();
 
   const StageTexts& texts_;
   StageTraffic& traffic_;
+  const ClientMethod to_client_;
+  WyqGatewayClient* client_ = nullptr;
+  Output output_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
   std::mutex threads_mutex_;  // guards the two thread lists and thread_data_

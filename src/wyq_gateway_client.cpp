@@ -375,6 +375,16 @@ int WyqGatewayClient::SendFrame(NembrixMessage* message) {
   return net_wrapper_->SendWyqMessage(message, static_cast<unsigned int>(timeout), false);
 }
 
+int WyqGatewayClient::SendRequestFrame(NembrixMessage* message, const char* what) {
+  const int sent = SendFrame(message);
+  if (sent < 0) {
+    error_print("send %s request message failed! ret=%d\n", what, sent);
+    return sent;
+  }
+  debug_print("send %s request message SUCCESS!", what);
+  return 0;
+}
+
 std::int64_t WyqGatewayClient::InteractionIdOf(const NembrixMessage& message) {
   const NembrixMessage::MessageBody* body = message.const_message_body();
   return body == nullptr ? 0 : body->interactionid();

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,34 @@ class WyqGatewayClient : public TazqClientInterface {
   static std::int64_t InteractionIdOf(const NembrixMessage& message);
   // Sends `message` (kept by the caller) on the data connection with "send_wait_timeout".
   int SendFrame(NembrixMessage* message);
+
+  // A finished request frame (NewRequestFrame, `attach`, FinishFrame). `attach` puts the
+  // request into the body it is given and may throw std::bad_alloc. Null when memory runs out:
+  // a throw logs "out of memory! %s[%d]" with `source` and `line`; a frame, header or body that
+  // cannot be made logs that line too only when `log_missing_frame`.
+  template <typename Attach>
+  std::unique_ptr<NembrixMessage> BuildRequestFrame(int classification,
+                                                    wyq_model::EMessageType type,
+                                                    const Attach& attach, const char* source,
+                                                    int line, bool log_missing_frame) {
+    try {
+      std::unique_ptr<NembrixMessage> message = NewRequestFrame(classification, type);
+      if (!message) {
+        if (log_missing_frame) error_print("out of memory! %s[%d]", source, line);
+        return nullptr;
+      }
+      attach(message->message_body());
+      FinishFrame(message.get());
+      return message;
+    } catch (const std::bad_alloc&) {
+      error_print("out of memory! %s[%d]", source, line);
+      return nullptr;
+    }
+  }
+  // SendFrame of a request named `what` ("mdquery", "playback"): a negative result is logged
+  // ("send <what> request message failed! ret=%d\n") and returned; else the debug line "send
+  // <what> request message SUCCESS!" and 0.
+  int SendRequestFrame(NembrixMessage* message, const char* what);
 
   // Runs a reply callback of the application's handler on this thread. What it throws is
   // caught and logged, so a request (or the re-login calling RedoSubscribe) is never ended

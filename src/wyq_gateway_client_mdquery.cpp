@@ -20,6 +20,27 @@ constexpr char kSourceName[] = "src/wyq_gateway_client_mdquery";
 // What one part of the answer holds, after its checks.
 enum class PartCheck { kOk, kNoBody, kNoResponse, kFailed };
 
+// The log lines of the checks of one part: the first part's differ from the following parts'.
+struct PartTexts {
+  const char* no_body;
+  const char* no_response;
+  const char* failed;
+  bool parenthesized_out_of_memory;  // "out of memory! %s(%d)" rather than "%s[%d]"
+};
+
+constexpr PartTexts kFirstPartTexts = {
+    "mdquery response message's body is NULL or doesn't have mdqueryresponse",
+    "mdquery response message's body is NULL or doesn't have mdqueryresponse",
+    "mdquery response message responds failure!",
+    false,
+};
+constexpr PartTexts kFollowingPartTexts = {
+    "mdquery serial response message's body is NULL",
+    "mdquery serial response message's body does not have mdqueryresponse",
+    "mdquery serial response message responds failure!",
+    true,
+};
+
 PartCheck CheckPart(const NembrixMessage& reply) {
   const NembrixMessage::MessageBody* body = reply.const_message_body();
   if (body == nullptr) return PartCheck::kNoBody;
@@ -38,24 +59,15 @@ int RemainingMs(Clock::time_point deadline) {
 
 int WyqGatewayClient::SendMDQuery(const wyq_model::MDQueryRequest& request,
                                   std::int64_t* interaction_id) {
-  std::unique_ptr<NembrixMessage> message;
-  try {
-    message = NewRequestFrame(MESSAGE_CLASSIFICATION_QUERY, wyq_model::MD_QUERY_REQUEST);
-    if (!message) return OUT_OF_MEMORY;
-    message->message_body()->set_allocated_mdqueryrequest(new wyq_model::MDQueryRequest(request));
-    FinishFrame(message.get());
-  } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
-    return OUT_OF_MEMORY;
-  }
+  const std::unique_ptr<NembrixMessage> message = BuildRequestFrame(
+      MESSAGE_CLASSIFICATION_QUERY, wyq_model::MD_QUERY_REQUEST,
+      [&](NembrixMessage::MessageBody* body) {
+        body->set_allocated_mdqueryrequest(new wyq_model::MDQueryRequest(request));
+      },
+      kSourceName, __LINE__, false);
+  if (!message) return OUT_OF_MEMORY;
   *interaction_id = InteractionIdOf(*message);
-  const int sent = SendFrame(message.get());
-  if (sent < 0) {
-    error_print("send mdquery request message failed! ret=%d\n", sent);
-    return sent;
-  }
-  debug_print("send mdquery request message SUCCESS!");
-  return 0;
+  return SendRequestFrame(message.get(), "mdquery");
 }
 
 int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
@@ -82,6 +94,12 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
                                            MDQUERY_RESPONSE_MESSAGE_WAIT_TIME);
   const std::chrono::seconds wait(wait_s);
 
+  auto serial_of = [](const NembrixMessage& reply) {
+    return reply.const_message_body()->mdqueryresponse().marketdatastream().serial();
+  };
+  auto finished = [](const NembrixMessage& reply) {
+    return reply.const_message_body()->mdqueryresponse().marketdatastream().isfinished();
+  };
   // Appends a copy of a checked part; false when memory runs out.
   auto keep = [&](const NembrixMessage& reply) {
     try {
@@ -94,11 +112,36 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
       return false;
     }
   };
-  auto serial_of = [](const NembrixMessage& reply) {
-    return reply.const_message_body()->mdqueryresponse().marketdatastream().serial();
-  };
-  auto finished = [](const NembrixMessage& reply) {
-    return reply.const_message_body()->mdqueryresponse().marketdatastream().isfinished();
+  // Checks a part and keeps a copy of its response: 0, or the code to return, logged with
+  // `texts` (when memory runs out, the whole result is released).
+  auto accept = [&](const NembrixMessage& reply, const PartTexts& texts) -> int {
+    switch (CheckPart(reply)) {
+      case PartCheck::kNoBody:
+        error_print("%s", texts.no_body);
+        return MDQUERY_RESPONSE_ERROR;
+      case PartCheck::kNoResponse:
+        error_print("%s", texts.no_response);
+        return MDQUERY_RESPONSE_ERROR;
+      case PartCheck::kFailed:
+        error_print("%s", texts.failed);
+        return MDQUERY_RESPONSE_FAILURE;
+      case PartCheck::kOk:
+        break;
+    }
+    if (!keep(reply)) {
+      if (texts.parenthesized_out_of_memory) {
+        error_print("out of memory! %s(%d)", kSourceName, __LINE__);
+      } else {
+        error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+      }
+      ReleaseQueryResult(result);
+      return OUT_OF_MEMORY;
+    }
+    if (is_trace()) {
+      debug_print("get mdquery response message[%zu] index[%d] SUCCESS!", result->size(),
+                  serial_of(reply));
+    }
+    return 0;
   };
 
   // The first part.
@@ -108,26 +151,8 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
     return WAIT_MDQUERY_RESPONSE_TIMEOUT;
   }
   std::unique_ptr<NembrixMessage> reply(taken);
-  switch (CheckPart(*reply)) {
-    case PartCheck::kNoBody:
-    case PartCheck::kNoResponse:
-      error_print("mdquery response message's body is NULL or doesn't have mdqueryresponse");
-      return MDQUERY_RESPONSE_ERROR;
-    case PartCheck::kFailed:
-      error_print("mdquery response message responds failure!");
-      return MDQUERY_RESPONSE_FAILURE;
-    case PartCheck::kOk:
-      break;
-  }
-  if (!keep(*reply)) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
-    ReleaseQueryResult(result);
-    return OUT_OF_MEMORY;
-  }
-  if (is_trace()) {
-    debug_print("get mdquery response message[%zu] index[%d] SUCCESS!", result->size(),
-                serial_of(*reply));
-  }
+  const int first = accept(*reply, kFirstPartTexts);
+  if (first != 0) return first;
   if (finished(*reply)) return 0;
 
   // The following parts, until as many as the finished part's serial are held. The wait for
@@ -147,28 +172,8 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
       return WAIT_MDQUERY_RESPONSE_TIMEOUT;
     }
     reply.reset(taken);
-    switch (CheckPart(*reply)) {
-      case PartCheck::kNoBody:
-        error_print("mdquery serial response message's body is NULL");
-        return MDQUERY_RESPONSE_ERROR;
-      case PartCheck::kNoResponse:
-        error_print("mdquery serial response message's body does not have mdqueryresponse");
-        return MDQUERY_RESPONSE_ERROR;
-      case PartCheck::kFailed:
-        error_print("mdquery serial response message responds failure!");
-        return MDQUERY_RESPONSE_FAILURE;
-      case PartCheck::kOk:
-        break;
-    }
-    if (!keep(*reply)) {
-      error_print("out of memory! %s(%d)", kSourceName, __LINE__);
-      ReleaseQueryResult(result);
-      return OUT_OF_MEMORY;
-    }
-    if (is_trace()) {
-      debug_print("get mdquery response message[%zu] index[%d] SUCCESS!", result->size(),
-                  serial_of(*reply));
-    }
+    const int following = accept(*reply, kFollowingPartTexts);
+    if (following != 0) return following;
     if (finished(*reply)) {
       const int serial = serial_of(*reply);
       expected = serial > 0 ? static_cast<std::size_t>(serial) : 0;

@@ -69,26 +69,17 @@ int WyqGatewayClient::RequestPlayback(std::vector<std::string> security_ids, std
 
 int WyqGatewayClient::PlaybackExchange(std::unique_ptr<wyq_model::PlaybackRequest> request) {
   OperationScope operation(*this);
-  std::unique_ptr<NembrixMessage> message;
-  try {
-    message = NewRequestFrame(MESSAGE_CLASSIFICATION_PLAYBACK, wyq_model::PLAYBACK_REQUEST);
-    if (!message) {
-      error_print("out of memory! %s[%d]", kSourceName, __LINE__);
-      return OUT_OF_MEMORY;
-    }
-    message->message_body()->set_allocated_playbackrequest(request.release());
-    FinishFrame(message.get());
-  } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
-    return OUT_OF_MEMORY;
-  }
+  const std::unique_ptr<NembrixMessage> message = BuildRequestFrame(
+      MESSAGE_CLASSIFICATION_PLAYBACK, wyq_model::PLAYBACK_REQUEST,
+      [&](NembrixMessage::MessageBody* body) {
+        body->set_allocated_playbackrequest(request.release());
+      },
+      kSourceName, __LINE__, true);
+  if (!message) return OUT_OF_MEMORY;
 
-  const int sent = SendFrame(message.get());
-  if (sent < 0) {
-    error_print("send playback request message failed! ret=%d\n", sent);
-    return sent;
-  }
-  debug_print("send playback request message SUCCESS!");
+  const ExpectedReply expected(playback_response_queue_.get(), InteractionIdOf(*message));
+  const int sent = SendRequestFrame(message.get(), "playback");
+  if (sent < 0) return sent;
   const int wait_s = get_positive_property(TAZQ_NEMBRIX_CONFIG_PLAYBACK_RESPONSE_MESSAGE_WAIT_TIME,
                                            PLAYBACK_RESPONSE_MESSAGE_WAIT_TIME);
 
@@ -106,36 +97,31 @@ int WyqGatewayClient::PlaybackExchange(std::unique_ptr<wyq_model::PlaybackReques
     error_print("playback response message body is NULL");
     return INVALID_NEMBRIX_MESSAGE_BODY;
   }
-  if (body->has_playbackresponse()) {
-    const wyq_model::PlaybackResponse& response = body->playbackresponse();
+  // The result of a reply `what` ("playback response", "playback control response"): the
+  // handler's `on_reply` (named `callback`) first when "response_callback" is on, then 0 or
+  // `reject`.
+  auto settle = [&](const auto& response, const char* what, int reject, const char* callback,
+                    auto on_reply) {
     if (is_response_callback()) {
       MessageHandle* handler = handle();
-      CallHandler("OnPlaybackResponse", [&] { handler->OnPlaybackResponse(response); });
+      CallHandler(callback, [&] { (handler->*on_reply)(response); });
     }
     if (response.issuccess()) {
-      debug_print("playback response result: successful!");
+      debug_print("%s result: successful!", what);
       return 0;
     }
-    error_print("playback response result: failed! error[%d,%s]",
-                response.errorcontext().errorcode(),
+    error_print("%s result: failed! error[%d,%s]", what, response.errorcontext().errorcode(),
                 get_proper_string_from_utf8(response.errorcontext().message()).c_str());
-    return PLAYBACK_RESPONSE_REJECT;
+    return reject;
+  };
+  if (body->has_playbackresponse()) {
+    return settle(body->playbackresponse(), "playback response", PLAYBACK_RESPONSE_REJECT,
+                  "OnPlaybackResponse", &MessageHandle::OnPlaybackResponse);
   }
   if (body->has_playbackcontrolresponse()) {
-    const wyq_model::PlaybackControlResponse& response = body->playbackcontrolresponse();
-    if (is_response_callback()) {
-      MessageHandle* handler = handle();
-      CallHandler("OnPlaybackControlResponse",
-                  [&] { handler->OnPlaybackControlResponse(response); });
-    }
-    if (response.issuccess()) {
-      debug_print("playback control response result: successful!");
-      return 0;
-    }
-    error_print("playback control response result: failed! error[%d,%s]",
-                response.errorcontext().errorcode(),
-                get_proper_string_from_utf8(response.errorcontext().message()).c_str());
-    return PLAYBACK_CONTROL_RESPONSE_REJECT;
+    return settle(body->playbackcontrolresponse(), "playback control response",
+                  PLAYBACK_CONTROL_RESPONSE_REJECT, "OnPlaybackControlResponse",
+                  &MessageHandle::OnPlaybackControlResponse);
   }
   error_print(
       "playback response message body does not have playbackresponse or "

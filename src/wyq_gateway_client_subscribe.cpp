@@ -87,16 +87,13 @@ int WyqGatewayClient::Subscribe(wyq_model::MDSubscribeRequest* request) {
     return INVALID_SUBSCRIBE_INPUT;
   }
   OperationScope operation(*this);
-  std::unique_ptr<NembrixMessage> message;
-  try {
-    message = NewRequestFrame(MESSAGE_CLASSIFICATION_REALTIME, wyq_model::MD_SUBSCRIBE_REQUEST);
-    if (!message) return OUT_OF_MEMORY;
-    message->message_body()->set_allocated_mdsubscriberequest(owned.release());
-    FinishFrame(message.get());
-  } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
-    return OUT_OF_MEMORY;
-  }
+  std::unique_ptr<NembrixMessage> message = BuildRequestFrame(
+      MESSAGE_CLASSIFICATION_REALTIME, wyq_model::MD_SUBSCRIBE_REQUEST,
+      [&](NembrixMessage::MessageBody* body) {
+        body->set_allocated_mdsubscriberequest(owned.release());
+      },
+      kSourceName, __LINE__, false);
+  if (!message) return OUT_OF_MEMORY;
   const int result = SubscribeByMessage(message.get());
   if (result == 0) {
     add_subscribe(message.release());
@@ -117,6 +114,9 @@ int WyqGatewayClient::SubscribeByMessageDetailed(NembrixMessage* message, int* r
     error_print("invalid subscribe message: null message or body");
     return NULL_MESSAGE_POINTER;
   }
+  // Announced before the send: another waiter may meet the reply first (a re-subscription
+  // and an application's subscription can wait at the same time).
+  const ExpectedReply expected(subscribe_response_queue_.get(), InteractionIdOf(*message));
   const int sent = SendFrame(message);
   if (sent < 0) {
     error_print("send type subscribe message failed! ret=%d\n", sent);

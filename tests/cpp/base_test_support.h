@@ -1,8 +1,10 @@
 // Test helpers for process-wide state: a log sink that records lines, RAII guards for the log sink,
-// environment variables, the working directory and a temporary directory. Test threads only.
+// environment variables, the working directory and a temporary directory, and a fixture that
+// captures the library's log. Test threads only (the sink is called from any thread).
 #ifndef WYQ_GATEWAY_TESTS_BASE_TEST_SUPPORT_H
 #define WYQ_GATEWAY_TESTS_BASE_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base_define.h"
 #include "log_define.h"
 
 namespace wyq_test {
@@ -41,10 +44,70 @@ class CaptureSink : public com::tazq::wyq::gateway::LogInterface {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
   }
+  std::size_t count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+  }
+  // Every line received, in order, as one text.
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const std::string& line : lines_) out += line;
+    return out;
+  }
+  // Each line from its severity on ("DEBUG: text", after the time stamp and pid), without the
+  // line break.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines()) {
+      const std::size_t start = line.find("] ");
+      std::string rest = start == std::string::npos ? line : line.substr(start + 2);
+      if (!rest.empty() && rest.back() == '\n') rest.pop_back();
+      out.push_back(rest);
+    }
+    return out;
+  }
+  // The texts of the entries of one severity ("ERROR"), in order.
+  std::vector<std::string> texts(const std::string& severity) const {
+    const std::string prefix = severity + ": ";
+    std::vector<std::string> out;
+    for (const std::string& entry : entries()) {
+      if (entry.compare(0, prefix.size(), prefix) == 0) out.push_back(entry.substr(prefix.size()));
+    }
+    return out;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// A CaptureSink installed as the log sink for its scope (removed, sink null, afterwards).
+class ScopedCaptureSink : public CaptureSink {
+ public:
+  ScopedCaptureSink() { com::tazq::wyq::gateway::set_global_log(this); }
+  ~ScopedCaptureSink() override { com::tazq::wyq::gateway::set_global_log(nullptr); }
+  ScopedCaptureSink(const ScopedCaptureSink&) = delete;
+  ScopedCaptureSink& operator=(const ScopedCaptureSink&) = delete;
+};
+
+// A fixture whose tests run with the environment set up and every library log line kept in
+// log_ instead of standard output; the properties are reset afterwards.
+class LogCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    com::tazq::wyq::gateway::init_env();
+    com::tazq::wyq::gateway::close_cout_log();
+    com::tazq::wyq::gateway::set_global_log(&log_);
+  }
+  void TearDown() override {
+    com::tazq::wyq::gateway::set_global_log(nullptr);
+    com::tazq::wyq::gateway::init_config();
+    com::tazq::wyq::gateway::open_cout_log();
+    com::tazq::wyq::gateway::fini_env();
+  }
+
+  CaptureSink log_;
 };
 
 // Installs a sink for the scope and removes it (sink null) afterwards.

@@ -24,6 +24,7 @@
 
 #include "Login.pb.h"
 #include "MarketData.pb.h"
+#include "base_test_support.h"
 #include "base_utilities.h"
 #include "log_define.h"
 #include "md_5.h"
@@ -35,24 +36,6 @@ namespace model = com::tazq::wyq::nembrix::model;
 using google::protobuf::FieldDescriptor;
 
 constexpr char kDefaultKey[] = "wembalt_4_zbnw_8";
-
-class CapturingLog : public gw::LogInterface {
- public:
-  CapturingLog() { gw::set_global_log(this); }
-  ~CapturingLog() override { gw::set_global_log(nullptr); }
-  void log(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += line;
-  }
-  std::string text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
 
 const unsigned char* Key(const char* text) {
   return reinterpret_cast<const unsigned char*>(text);
@@ -132,7 +115,7 @@ TEST_F(PasswordCipherTest, PasswordLengthLimitIs495Bytes) {
   const std::string longest(495, 'p');
   EXPECT_EQ(gw::encode_by_aes_ecb_pkcs5padding(longest).size(), 992u);
 
-  CapturingLog log;
+  wyq_test::ScopedCaptureSink log;
   const std::string too_long = std::string(495, 'p') + "Q";
   EXPECT_EQ(gw::encode_by_aes_ecb_pkcs5padding(too_long), "");
   const std::string text = log.text();
@@ -144,7 +127,7 @@ TEST_F(PasswordCipherTest, PasswordLengthLimitIs495Bytes) {
 }
 
 TEST_F(PasswordCipherTest, EncodingLogsNeitherPasswordNorCipherText) {
-  CapturingLog log;
+  wyq_test::ScopedCaptureSink log;
   const std::string hex = gw::encode_by_aes_ecb_pkcs5padding("TopSecret!");
   EXPECT_EQ(gw::decode_by_aes_ecb_pkcs5padding(hex), "TopSecret!");
   EXPECT_EQ(gw::decode_by_aes_ecb_pkcs5padding(hex + "0"), "");  // odd length, logged
@@ -168,7 +151,7 @@ TEST_F(PasswordCipherTest, DecodeRejectsMalformedHex) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturingLog log;
+    wyq_test::ScopedCaptureSink log;
     EXPECT_EQ(gw::decode_by_aes_ecb_pkcs5padding(c.input), "");
     EXPECT_NE(log.text().find("invalid decoding data"), std::string::npos);
     EXPECT_NE(log.text().find(c.log), std::string::npos);
@@ -242,7 +225,7 @@ TEST(TimeAndIdsTest, TaskIdJoinsHostPidTimeAndSuffix) {
   const Case cases[] = {{"suffix abc", "abc"}, {"empty suffix ends in _", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturingLog log;
+    wyq_test::ScopedCaptureSink log;
     const std::string id = gw::get_task_id(c.suffix);
     ASSERT_EQ(id.compare(0, prefix.size(), prefix), 0) << id;
     EXPECT_TRUE(

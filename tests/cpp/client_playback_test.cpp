@@ -10,9 +10,7 @@ class ClientPlaybackTest : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    StartSim({});
-    NewClient();
-    ASSERT_EQ(0, LoginDirect());
+    StartLoggedIn();
   }
 
   static md::PlaybackRequest Request(int sort_type = 0) {

@@ -10,9 +10,7 @@ class ClientQueryTest : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    StartSim({});
-    NewClient();
-    ASSERT_EQ(0, LoginDirect());
+    StartLoggedIn();
   }
 
   static md::MDQueryRequest Request(int query_type = gw::QUERY_TYPE_BASE_INFORMATION) {

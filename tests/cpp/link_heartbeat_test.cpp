@@ -2,12 +2,6 @@
 // server time-out, dropped connections, frames cut at any point and out-of-range lengths; each
 // fault leads to an automatic re-login on the heartbeat thread with the right callbacks and
 // pauses. Also what a re-login logs in with, and Close during or from inside a re-login.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -19,10 +13,6 @@ namespace {
 using wyq_test::JsonInt;
 using wyq_test::JsonMember;
 using wyq_test::JsonString;
-
-double FrameTime(const std::string& frame) {
-  return std::atof(JsonMember(frame, "time").c_str());
-}
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -220,21 +210,7 @@ TEST_F(LinkHeartbeatTest, RefusedTokenReloginFallsBackToDiscoveryAndItsBackups) 
   StartSim({});
   SetProperty("login_try_count", 3);
   NewClient(true);
-  ASSERT_EQ(0, gw::InitSslContext(sim_->cert_dir().c_str()));
-  const int dead = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return static_cast<int>(ntohs(address.sin_port));
-  }();
-  ASSERT_EQ(
-      0, client_->LoginByServiceDiscovery("127.0.0.1", dead, "alice", "secret-pw", false,
-                                          {"127.0.0.1:" + std::to_string(sim_->discovery_port())}));
+  ASSERT_EQ(0, LoginDiscoveryThroughBackup(ClosedPort()));
   handler_.Clear();
   Scenario(R"({"login":{"script":["refuse"]}})");  // the next data login only
   Control(R"({"cmd":"drop","how":"close"})");

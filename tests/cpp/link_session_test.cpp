@@ -2,13 +2,7 @@
 // token, service discovery over verified TLS, every failure form of the login replies with its
 // code and callback, backup discovery servers, the node filter, try counts, a second login on
 // a live link, and Close or deletion while a login runs.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -22,26 +16,18 @@ using wyq_test::JsonInt;
 using wyq_test::JsonMember;
 using wyq_test::JsonString;
 
-// Time stamp (seconds) of a received frame.
-double FrameTime(const std::string& frame) {
-  return std::atof(JsonMember(frame, "time").c_str());
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int RefusingPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class LinkSessionTest : public LinkTest {
  protected:
+  // Pushes one tick `count` times: the handler sees each once, over a single reader (no record
+  // arrives twice after the wait).
+  void ExpectEachPushedTickOnce(int count) {
+    Control(R"({"cmd":"push","form":"single","records":[{"marketDataType":"MD_TICK",)"
+            R"("mdStock":{"TAZQSecurityID":"600000.SH"}}],"repeat":)" +
+            std::to_string(count) + "}");
+    EXPECT_TRUE(handler_.WaitFor("market_data", static_cast<std::size_t>(count)));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(static_cast<std::size_t>(count), handler_.Count("market_data"));
+  }
   // No log line carries a secret (password, its cipher text, a token), traced or not.
   void ExpectNoSecretsLogged(const std::vector<std::string>& secrets) {
     for (const std::string& line : log_.lines()) {
@@ -255,11 +241,8 @@ TEST_F(LinkSessionTest, DiscoveryServerThatFailsVerificationFailsTheLogin) {
 TEST_F(LinkSessionTest, BackupDiscoveryServerIsUsedWhenThePrimaryFails) {
   StartSim({});
   NewClient(true);
-  ASSERT_EQ(0, gw::InitSslContext(sim_->cert_dir().c_str()));
-  const int dead = RefusingPort();
-  EXPECT_EQ(
-      0, client_->LoginByServiceDiscovery("127.0.0.1", dead, "alice", "secret-pw", false,
-                                          {"127.0.0.1:" + std::to_string(sim_->discovery_port())}));
+  const int dead = ClosedPort();
+  EXPECT_EQ(0, LoginDiscoveryThroughBackup(dead));
   ASSERT_EQ(1u, handler_.Count("login_failed"));
   EXPECT_EQ(gw::LOGIN_ALL_SERVERS_FAILED, handler_.Of("login_failed")[0].code);
   EXPECT_EQ(1u, handler_.Count("login_success"));
@@ -342,11 +325,7 @@ TEST_F(LinkSessionTest, SecondLoginOnALiveLinkKeepsOneReader) {
   EXPECT_EQ(2u, handler_.Count("login_success"));
   ASSERT_TRUE(WaitEvents("logged_in", 2));
   ASSERT_TRUE(WaitEvents("disconnect", 1));  // the first link was closed by the client
-  Control(R"({"cmd":"push","form":"single","records":[{"marketDataType":"MD_TICK",)"
-          R"("mdStock":{"TAZQSecurityID":"600000.SH"}}],"repeat":3})");
-  EXPECT_TRUE(handler_.WaitFor("market_data", 3));
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(3u, handler_.Count("market_data"));
+  ExpectEachPushedTickOnce(3);
 }
 
 TEST_F(LinkSessionTest, ConcurrentLoginsLeaveOneLinkAndOneReader) {
@@ -358,11 +337,7 @@ TEST_F(LinkSessionTest, ConcurrentLoginsLeaveOneLinkAndOneReader) {
   auto second = std::async(std::launch::async, [&] { return client_->LoginByToken("a", "t2"); });
   EXPECT_EQ(0, first.get());
   EXPECT_EQ(0, second.get());
-  Control(R"({"cmd":"push","form":"single","records":[{"marketDataType":"MD_TICK",)"
-          R"("mdStock":{"TAZQSecurityID":"600000.SH"}}],"repeat":2})");
-  EXPECT_TRUE(handler_.WaitFor("market_data", 2));
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(2u, handler_.Count("market_data"));
+  ExpectEachPushedTickOnce(2);
 }
 
 // Close while a login waits for its reply cuts the login short and returns promptly; the

@@ -68,31 +68,10 @@ md::MarketDataStream StreamOf(const std::vector<std::string>& ids) {
   return stream;
 }
 
-class MessageHandleTest : public ::testing::Test {
+class MessageHandleTest : public wyq_test::LogCaptureTest {
  protected:
-  void SetUp() override {
-    gw::init_env();
-    gw::close_cout_log();
-    gw::set_global_log(&log_);
-  }
-  void TearDown() override {
-    gw::set_global_log(nullptr);
-    gw::open_cout_log();
-    gw::fini_env();
-  }
   // "SEVERITY: text" of each line written, the text as the caller formatted it.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    for (const std::string& line : log_.lines()) {
-      const std::size_t start = line.find("] ");
-      std::string rest = start == std::string::npos ? line : line.substr(start + 2);
-      if (!rest.empty() && rest.back() == '\n') rest.pop_back();
-      out.push_back(rest);
-    }
-    return out;
-  }
-
-  wyq_test::CaptureSink log_;
+  std::vector<std::string> Lines() const { return log_.entries(); }
 };
 
 TEST_F(MessageHandleTest, ProcessMessageCallsTheCallbackOfTheBody) {

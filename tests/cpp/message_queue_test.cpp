@@ -303,4 +303,27 @@ TEST(MessageQueueTest, DestroyedQueueFreesTheMessagesItStillHolds) {
   EXPECT_EQ(deletions.load(), 3);
 }
 
+// A reply that another waiter meets before its requester starts waiting stays for the
+// requester when the request was announced before its send (the requester used to find it
+// freed and time out).
+TEST(MessageQueueTest, AnnouncedReplyMetByAnotherWaiterIsKeptForItsRequester) {
+  std::atomic<int> deletions{0};
+  MessageQueue queue;
+  const gw::ExpectedReply announced(&queue, 7);  // request 7 is sent, its thread not waiting yet
+  NembrixMessage* other = nullptr;
+  auto waiter = std::async(std::launch::async,
+                           [&] { return queue.GetAMessageByMessageId(other, 8, 3000); });
+  Put(queue, 7, &deletions);  // met by waiter 8 first
+  Put(queue, 8, &deletions);
+  ASSERT_EQ(waiter.wait_for(kTestBound), std::future_status::ready);
+  ASSERT_TRUE(waiter.get());
+  EXPECT_EQ(IdOf(other), 8);
+  NembrixMessage* mine = nullptr;
+  ASSERT_TRUE(queue.GetAMessageByMessageId(mine, 7, 0));
+  EXPECT_EQ(IdOf(mine), 7);
+  EXPECT_EQ(deletions.load(), 0);
+  delete other;
+  delete mine;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base_define.h"
+#include "base_test_support.h"
 #include "log_define.h"
 #include "nembrix_message.h"
 
@@ -18,32 +19,6 @@ namespace {
 namespace gw = com::tazq::wyq::gateway;
 namespace model = com::tazq::wyq::nembrix::model;
 using gw::NembrixMessage;
-
-// Records every log line while installed.
-class CapturingLog : public gw::LogInterface {
- public:
-  CapturingLog() { gw::set_global_log(this); }
-  ~CapturingLog() override { gw::set_global_log(nullptr); }
-  void log(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  bool Contains(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::size_t count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::string Be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -236,10 +211,10 @@ TEST(NembrixMessageTest, EncodeRefusesMessagesThatCannotBeFramed) {
 }
 
 TEST(NembrixMessageTest, LengthAddsEnvelopeHeaderAndBody) {
-  CapturingLog log;
+  wyq_test::ScopedCaptureSink log;
   NembrixMessage empty(true);
   EXPECT_EQ(empty.length(), gw::INVALID_NEMBRIX_MESSAGE_HEADER);
-  EXPECT_TRUE(log.Contains("invalid message header!"));
+  EXPECT_TRUE(log.contains("invalid message header!"));
 
   const model::MessageHeader header = SampleHeader();
   const model::MessageBody body = SampleBody();
@@ -341,7 +316,7 @@ TEST(NembrixMessageTest, DecodeRefusesMalformedFrames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturingLog log;
+    wyq_test::ScopedCaptureSink log;
     // Decoding into a message that already holds parts: a failure keeps them.
     auto message = BuildMessage(SampleHeader(), nullptr);
     const model::MessageHeader* before = message->const_message_header();
@@ -352,7 +327,7 @@ TEST(NembrixMessageTest, DecodeRefusesMalformedFrames) {
     EXPECT_EQ(message->const_message_header(), before);
     EXPECT_EQ(message->const_message_body(), nullptr);
     if (c.log != nullptr) {
-      EXPECT_TRUE(log.Contains(c.log));
+      EXPECT_TRUE(log.contains(c.log));
     } else {
       EXPECT_EQ(log.count(), 0u);
     }

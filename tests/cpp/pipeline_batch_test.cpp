@@ -36,28 +36,10 @@ std::string LiteralBlock(const std::string& bytes) {
   return block + bytes;
 }
 
-class PipelineBatchTest : public ::testing::Test {
+class PipelineBatchTest : public wyq_test::LogCaptureTest {
  protected:
-  void SetUp() override {
-    gw::init_env();
-    gw::close_cout_log();
-    gw::set_global_log(&log_);
-  }
-  void TearDown() override {
-    gw::set_global_log(nullptr);
-    gw::open_cout_log();
-    gw::fini_env();
-  }
-  std::vector<std::string> ErrorLines() const {
-    std::vector<std::string> out;
-    for (const std::string& line : log_.lines()) {
-      if (line.find("ERROR: ") != std::string::npos)
-        out.push_back(line.substr(line.find("ERROR: ") + 7));
-    }
-    return out;
-  }
-
-  wyq_test::CaptureSink log_;
+  // The texts of the ERROR lines logged since the last clear.
+  std::vector<std::string> ErrorLines() const { return log_.texts("ERROR"); }
 };
 
 std::vector<md::MarketData> ThreeStocks() {
@@ -208,9 +190,8 @@ TEST_F(PipelineBatchTest, EveryFailureFormLogsItsLinesAndIssuesNothing) {
       std::vector<std::unique_ptr<gw::NembrixMessage>> out;
       EXPECT_FALSE(gw::ExpandMessage(*received, &buffer, &out));
       EXPECT_TRUE(out.empty());
-      std::vector<std::string> want;
-      for (const std::string& line : c.want_lines) want.push_back(line + "\n");
-      want.push_back(std::string(carrier.line) + "\n");
+      std::vector<std::string> want = c.want_lines;
+      want.push_back(carrier.line);
       EXPECT_EQ(want, ErrorLines());
     }
   }

@@ -20,28 +20,6 @@ using pipeline_test::OrderRecorder;
 using pipeline_test::PerKey;
 using pipeline_test::Seen;
 
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
 // A simulator record description: a stock snapshot with its sequence number in MDTime.
 std::string Record(const std::string& id, int seq, int channel = 0) {
   std::string text = R"({"marketDataType":"MD_TICK","mdStock":{"TAZQSecurityID":")" + id +
@@ -75,22 +53,7 @@ class PipelineClientTest : public ClientTest {
             body + "}");
   }
   // The ERROR lines logged since the last clear, text only.
-  std::vector<std::string> ErrorLines() const {
-    std::vector<std::string> out;
-    for (const std::string& line : log_.lines()) {
-      const std::size_t at = line.find("ERROR: ");
-      if (at != std::string::npos) out.push_back(line.substr(at + 7, line.size() - at - 8));
-    }
-    return out;
-  }
-  bool WaitLog(const std::string& needle, milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!LogContains(needle)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-  }
+  std::vector<std::string> ErrorLines() const { return log_.texts("ERROR"); }
 
   OrderRecorder recorder_;
 };

@@ -63,22 +63,12 @@ class Gate {
   bool open_ = false;
 };
 
-class PipelinePoolsTest : public ::testing::Test {
+class PipelinePoolsTest : public wyq_test::LogCaptureTest {
  protected:
   void SetUp() override {
-    gw::init_env();
-    gw::close_cout_log();
-    gw::set_global_log(&log_);
+    LogCaptureTest::SetUp();
     ASSERT_EQ(0, gw::set_int_property_value("thread_sleep_time", 0));
   }
-  void TearDown() override {
-    gw::set_global_log(nullptr);
-    gw::init_config();
-    gw::open_cout_log();
-    gw::fini_env();
-  }
-
-  wyq_test::CaptureSink log_;
 };
 
 md::MessageBody TaskBody(md::EMessageType type, const std::string& task) {

@@ -52,17 +52,8 @@ class SimProcess:
 
 
 @pytest.fixture
-def start_sim():
-    started = []
-
-    def start(*args, **kwargs):
-        sim = SimProcess(*args, **kwargs)
-        started.append(sim)
-        return sim
-
-    yield start
-    for sim in started:
-        sim.close()
+def start_sim(tracked):
+    return tracked(SimProcess, SimProcess.close)
 
 
 def test_session_through_the_control_channel(start_sim):

@@ -7,32 +7,11 @@ import time
 import pytest
 
 import MessageBody_pb2
-from sim_wire_client import RECORDS, WireClient, build_frame, logged_in_client, request_frame
+from sim_wire_client import RECORDS, build_frame, logged_in_client, request_frame
 
 from wyq_sim import Simulator
 
 WAIT = 5.0
-
-
-@pytest.fixture
-def sim():
-    s = Simulator(discovery=False, max_seconds=60).start()
-    yield s
-    s.stop()
-
-
-@pytest.fixture
-def clients():
-    opened = []
-
-    def open_client(*args, **kwargs):
-        client = WireClient(*args, **kwargs)
-        opened.append(client)
-        return client
-
-    yield open_client
-    for client in opened:
-        client.close()
 
 
 def _h(raw):

@@ -7,42 +7,10 @@ import pytest
 
 import MDPlayback_pb2
 import MDQuery_pb2
-from sim_wire_client import (RECORDS, WireClient, expand_stream, logged_in_client, login,
-                             password_login, subscribe_request, tls_context, token_login)
-
-from wyq_sim import Simulator
+from sim_wire_client import (RECORDS, expand_stream, logged_in_client, login, password_login,
+                             subscribe_request, tls_context, token_login)
 
 WAIT = 5.0
-
-
-@pytest.fixture
-def make_sim():
-    sims = []
-
-    def make(**kwargs):
-        kwargs.setdefault("discovery", False)
-        kwargs.setdefault("max_seconds", 60)
-        sim = Simulator(**kwargs).start()
-        sims.append(sim)
-        return sim
-
-    yield make
-    for sim in sims:
-        sim.stop()
-
-
-@pytest.fixture
-def clients():
-    opened = []
-
-    def open_client(*args, **kwargs):
-        client = WireClient(*args, **kwargs)
-        opened.append(client)
-        return client
-
-    yield open_client
-    for client in opened:
-        client.close()
 
 
 def test_password_login_heartbeat_subscribe_and_compressed_push(make_sim, clients):

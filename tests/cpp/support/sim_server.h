@@ -88,5 +88,7 @@ std::string JsonString(const std::string& object_text, const std::string& key,
 bool ReplyOk(const std::string& reply);
 // `text` as a JSON string literal, quotes included.
 std::string JsonQuote(const std::string& text);
+// `bytes` in standard base64 with padding (binary values of control commands, "raw_b64").
+std::string Base64(const std::string& bytes);
 
 }  // namespace wyq_test
