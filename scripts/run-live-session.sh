@@ -33,8 +33,9 @@ fi
 
 if [[ "${WYQ_SKIP_BUILD:-0}" != 1 ]]; then
   bash scripts/install-deps.sh
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWYQ_BUILD_TESTS=OFF \
-        -DWYQ_BUILD_BENCHMARKS=OFF >/dev/null
+  # The build dir is shared with the tests: its test and benchmark settings stay as they are
+  # (only the two targets below are built).
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   # wyq_proto also generates the Python message classes the simulator uses.
   cmake --build "$BUILD" -j "$(nproc)" --target wyq_proto wyq_live_session
 fi

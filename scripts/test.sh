@@ -78,16 +78,19 @@ leg() {  # leg name, title, build dir, cmake options... -- ctest options...
   printf '===== %s done: %s =====\n' "$name" "${leg_lines[-1]#*: }"
 }
 
-leg plain "C++ and Python tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo --
+# Tests are switched on explicitly: a build dir configured without them (by hand) would
+# otherwise keep that setting.
+leg plain "C++ and Python tests" build \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=ON --
 
 leg asan "C++ tests under ASan+UBSan" build-asan \
-  -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=address -DWYQ_BUILD_BENCHMARKS=OFF -- \
-  -E '^pytest$'
+  -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=address -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=OFF \
+  -- -E '^pytest$'
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 leg tsan "threaded gateway tests under TSan" build-tsan \
-  -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_BENCHMARKS=OFF -- \
-  -L '^gateway_tests$'
+  -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=OFF \
+  -- -L '^gateway_tests$'
 
 printf '\n===== all legs =====\n'
 printf '%s\n' "${leg_lines[@]}"
