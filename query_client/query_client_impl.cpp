@@ -4,6 +4,7 @@
 #include "query_client_impl.h"
 
 #include <google/protobuf/stubs/common.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -121,7 +122,9 @@ bool QueryClientImpl::Send(const wire::ClientMessage& message, std::uint32_t max
              " bytes cannot be framed (cap " + std::to_string(max_frame_bytes) + ")";
     return false;
   }
-  return channel_->WriteAll(frame.data(), frame.size(), deadline, error);
+  const bool sent = channel_->WriteAll(frame.data(), frame.size(), deadline, error);
+  OPENSSL_cleanse(frame.data(), frame.size());  // a login frame holds the password
+  return sent;
 }
 
 bool QueryClientImpl::Receive(wire::ServiceMessage* message, std::uint32_t max_frame_bytes,

@@ -48,6 +48,7 @@ struct QueryLimits {
   // an answer.
   std::chrono::milliseconds frame_timeout{std::chrono::seconds(30)};
   // Longest time one query may take, from sending it to the end of its answer.
+  // A wait of zero or less times out at once.
   std::chrono::milliseconds query_timeout{std::chrono::seconds(300)};
   // Largest payload of one frame, either way.
   std::uint32_t max_frame_bytes = 64u << 20;

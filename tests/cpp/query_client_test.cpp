@@ -499,6 +499,8 @@ TEST_F(QueryClientTest, ThreadsShareOneClient) {
   StartService();
   q::QueryClient* client = Client();
   ASSERT_NE(client, nullptr);
+  const std::string ca_file = CaFile();
+  const std::string address = Address();
   constexpr int kThreads = 4;
   constexpr int kRounds = 5;
   std::vector<int> succeeded(kThreads, 0);
@@ -506,15 +508,16 @@ TEST_F(QueryClientTest, ThreadsShareOneClient) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        // Each thread logs in as the Python functions do; whichever session is current serves
-        // the query.
-        if (!client->Login("alice", "pw", Address())) continue;
+        // Each round asks the factory and logs in, as the Python functions do; the factory
+        // re-reads the CA file meanwhile, and whichever session is current serves the query.
+        q::QueryClient* shared = q::QueryClientFactory::Instance()->CreateClient(true, ca_file);
+        if (shared != client || !shared->Login("alice", "pw", address)) continue;
         ResponseList* list = nullptr;
         Params* params = nullptr;
-        if (client->Query(list, 1, params, nullptr, nullptr, "101") && list->size() == 3) {
+        if (shared->Query(list, 1, params, nullptr, nullptr, "101") && list->size() == 3) {
           ++succeeded[t];
         }
-        client->ReleaseQueryResult(list);
+        shared->ReleaseQueryResult(list);
       }
     });
   }
