@@ -274,6 +274,11 @@ bool QueryClientImpl::Query(std::vector<NembrixQueryResponse*>*& responses, int 
     query_error("type %d refused: %s is not valid UTF-8", query_type, invalid);
     return false;
   }
+  if (message.ByteSizeLong() > limits.max_frame_bytes) {
+    query_error("type %d refused: the query takes %zu bytes, over the frame cap of %u", query_type,
+                message.ByteSizeLong(), limits.max_frame_bytes);
+    return false;
+  }
 
   std::lock_guard<std::mutex> session(session_mutex_);
   if (!channel_) {

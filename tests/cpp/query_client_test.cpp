@@ -383,6 +383,22 @@ TEST_F(QueryClientTest, TextThatIsNotUtf8IsRefusedBeforeSending) {
   EXPECT_TRUE(Run(client, result, 3));  // the session stays usable
 }
 
+TEST_F(QueryClientTest, QueryOverTheFrameCapIsRefusedBeforeSending) {
+  StartService();
+  q::QueryClient* client = LoggedInClient();
+  ASSERT_NE(client, nullptr);
+  q::QueryLimits limits = ShortLimits();
+  limits.max_frame_bytes = 1024;
+  client->set_limits(limits);
+  {
+    Result result(client);
+    EXPECT_FALSE(Run(client, result, 3, {{"big", std::string(2000, 'x')}}));
+  }
+  EXPECT_TRUE(Records("query").empty());
+  Result result(client);
+  EXPECT_TRUE(Run(client, result, 3, {{"small", "x"}}));  // the session stays usable
+}
+
 TEST_F(QueryClientTest, SilentOrSlowAnswerEndsByItsWait) {
   StartService();
   q::QueryClient* client = LoggedInClient();
