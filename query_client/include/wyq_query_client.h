@@ -40,7 +40,8 @@ namespace com::tazq::wyq::query {
 using nembrix::model::SecuritySourceType;
 using nembrix::model::gservice::NembrixQueryResponse;
 
-// Waits and sizes of one client. The defaults suit a production service.
+// Waits and sizes of one client. The defaults suit a production service; a wait of zero or
+// less times out at once.
 struct QueryLimits {
   // TCP connect plus TLS handshake.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
@@ -48,7 +49,6 @@ struct QueryLimits {
   // an answer.
   std::chrono::milliseconds frame_timeout{std::chrono::seconds(30)};
   // Longest time one query may take, from sending it to the end of its answer.
-  // A wait of zero or less times out at once.
   std::chrono::milliseconds query_timeout{std::chrono::seconds(300)};
   // Largest payload of one frame, either way.
   std::uint32_t max_frame_bytes = 64u << 20;
@@ -77,9 +77,10 @@ class QueryClient {
   // `security_ids` are optional: null sends no list, which the service tells apart from an empty
   // one. `application` names the calling application to the service.
   // True: the service answered in full and reported success. False: the service reported
-  // failure, or the client is not logged in, or the answer was cut, malformed or late (then the
-  // connection is closed and a new Login is needed). In every case `responses` holds what
-  // arrived. Release the list with ReleaseQueryResult.
+  // failure; or the client is not logged in; or the query was refused before sending (a text
+  // that is not UTF-8, a query over the frame cap); or the answer was cut, malformed or late
+  // (then the connection is closed and a new Login is needed). In every case `responses` holds
+  // what arrived. Release the list with ReleaseQueryResult.
   virtual bool Query(std::vector<NembrixQueryResponse*>*& responses, int query_type,
                      std::map<std::string, std::string>*& params,
                      std::vector<SecuritySourceType>* source_types,

@@ -432,6 +432,22 @@ TEST_F(QueryClientTest, SilentOrSlowAnswerEndsByItsWait) {
   EXPECT_LT(result.size(), 8u);
 }
 
+TEST_F(QueryClientTest, QueryToVanishedServiceFailsWithoutSigpipe) {
+  StartService();
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    if (!tls) StartService({"--no-tls"});
+    q::QueryClient* client = Client(tls);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->Login("alice", "pw", Address()));
+    sim_->Stop();  // closes the connection under the logged-in client
+    // A query of several megabytes keeps writing into the closed connection; SIGPIPE, whose
+    // default action ends the process, must not be raised.
+    Result result(client);
+    EXPECT_FALSE(Run(client, result, 3, {{"big", std::string(8u << 20, 'x')}}));
+  }
+}
+
 TEST_F(QueryClientTest, SlowAnswerWithinItsWaitSucceeds) {
   StartService();
   q::QueryClient* client = LoggedInClient();
