@@ -27,10 +27,23 @@ print("schema ok", flush=True)
 """
 
 
+def _sanitizer_env():
+    """In a sanitizer build the interpreter must preload the sanitizer runtime the libraries
+    link; leak checks would report the interpreter's own allocations."""
+    listing = subprocess.run(["ldd", GATEWAY], capture_output=True, text=True, timeout=30,
+                             check=False).stdout
+    for line in listing.splitlines():
+        name, _, where = line.strip().partition(" => ")
+        if name.startswith(("libasan.so", "libtsan.so")) and where:
+            return {"LD_PRELOAD": where.split()[0], "ASAN_OPTIONS": "detect_leaks=0"}
+    return {}
+
+
 @pytest.mark.skipif(not os.path.exists(GATEWAY), reason="needs the built libraries (WYQ_BUILD_DIR)")
 def test_gateway_library_loaded_privately_brings_the_query_library():
+    env = dict(os.environ, **_sanitizer_env())
     result = subprocess.run([sys.executable, "-c", SCRIPT, GATEWAY], capture_output=True,
-                            text=True, timeout=60, check=False)
+                            text=True, timeout=60, check=False, env=env)
     assert result.returncode == 0, result.stderr
     assert "DEBUG: query loaded privately\n" in result.stdout
     assert "schema ok" in result.stdout
