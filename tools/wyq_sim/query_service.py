@@ -290,7 +290,7 @@ class _Connection:
         mode = policy.get("mode", "check")
         accepted = {"check": password_ok is not False, "accept": True}.get(mode, False)
         self._note({"kind": "login", "user": login.user, "password_ok": password_ok,
-                    "mode": mode, "accepted": accepted and mode in ("check", "accept")})
+                    "mode": mode, "accepted": accepted})
         if mode == "silent":
             self._closed.wait(MAX_SLEEP)
             return False
@@ -303,9 +303,9 @@ class _Connection:
             self.user = login.user
             self._send(service_frame(loginReply=wire.LoginReply(accepted=True)))
             return True
-        error = {"errorCode": int(policy.get("error_code", 0)), "message": policy.get("message", "")}
         reply = wire.LoginReply(accepted=False)
-        json_format.ParseDict(error, reply.error)
+        reply.error.errorCode = int(policy.get("error_code", 0))
+        reply.error.message = policy.get("message", "")
         self._send(service_frame(loginReply=reply))
         return False
 
