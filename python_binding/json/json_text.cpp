@@ -34,30 +34,6 @@ constexpr EscapeTable kEscape;
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-// "00" "01" ... "99": two decimal digits per entry.
-struct DigitPairs {
-  char text[200] = {};
-  constexpr DigitPairs() {
-    for (int i = 0; i < 100; ++i) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kDigitPairs;
-
-int DecimalDigits(uint64_t value) {
-  int digits = 1;
-  for (;;) {
-    if (value < 10) return digits;
-    if (value < 100) return digits + 1;
-    if (value < 1000) return digits + 2;
-    if (value < 10000) return digits + 3;
-    value /= 10000;
-    digits += 4;
-  }
-}
-
 // Length of the valid UTF-8 sequence of 2 to 4 bytes at `s`, or 0 when it is not one:
 // a continuation or 0xC0/0xC1/0xF5+ lead byte, a missing continuation byte, an overlong
 // form, a UTF-16 surrogate or a code point above U+10FFFF.
@@ -103,26 +79,6 @@ void TextBuffer::Grow(size_t bytes) {
   if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
   data_ = std::move(bigger);
   capacity_ = wanted;
-}
-
-char* PutUnsigned(char* p, uint64_t value) {
-  const int digits = DecimalDigits(value);
-  char* end = p + digits;
-  char* q = end;
-  while (value >= 100) {
-    const auto pair = static_cast<size_t>(value % 100) * 2;
-    value /= 100;
-    *--q = kDigitPairs.text[pair + 1];
-    *--q = kDigitPairs.text[pair];
-  }
-  if (value >= 10) {
-    const auto pair = static_cast<size_t>(value) * 2;
-    *--q = kDigitPairs.text[pair + 1];
-    *--q = kDigitPairs.text[pair];
-  } else {
-    *--q = static_cast<char>('0' + value);
-  }
-  return end;
 }
 
 char* PutReal(char* p, double value) {

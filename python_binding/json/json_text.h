@@ -55,7 +55,7 @@ class TextBuffer {
   }
 
  private:
-  void Grow(size_t bytes);
+  [[gnu::noinline]] void Grow(size_t bytes);
 
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
@@ -73,9 +73,63 @@ inline void PutKey(TextBuffer& out, bool& first, const char* key, size_t length)
   out.Append(key + skip, length - skip);
 }
 
+namespace digits_detail {
+
+// "00" "01" ... "99": two decimal digits per entry.
+struct DigitPairs {
+  char text[200] = {};
+  constexpr DigitPairs() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr DigitPairs kDigitPairs;
+
+inline char* Put2(char* p, uint32_t value) {  // value < 100, two digits
+  std::memcpy(p, kDigitPairs.text + 2 * value, 2);
+  return p + 2;
+}
+inline char* Put4(char* p, uint32_t value) {  // value < 10^4, four digits
+  return Put2(Put2(p, value / 100), value % 100);
+}
+inline char* Put8(char* p, uint32_t value) {  // value < 10^8, eight digits
+  return Put4(Put4(p, value / 10000), value % 10000);
+}
+inline char* PutUpTo4(char* p, uint32_t value) {  // value < 10^4, no leading zeros
+  if (value < 10) {
+    *p = static_cast<char>('0' + value);
+    return p + 1;
+  }
+  if (value < 100) return Put2(p, value);
+  if (value < 1000) {
+    *p = static_cast<char>('0' + value / 100);
+    return Put2(p + 1, value % 100);
+  }
+  return Put4(p, value);
+}
+inline char* PutUpTo8(char* p, uint32_t value) {  // value < 10^8, no leading zeros
+  if (value < 10000) return PutUpTo4(p, value);
+  return Put4(PutUpTo4(p, value / 10000), value % 10000);
+}
+
+}  // namespace digits_detail
+
 // Writes "%llu" / "%lld" of the value at `p` and returns the end. `p` needs
 // kMaxNumberChars bytes.
-char* PutUnsigned(char* p, uint64_t value);
+inline char* PutUnsigned(char* p, uint64_t value) {
+  using namespace digits_detail;
+  constexpr uint64_t k1e8 = 100000000;
+  if (value < k1e8) return PutUpTo8(p, static_cast<uint32_t>(value));
+  if (value < k1e8 * k1e8) {
+    p = PutUpTo8(p, static_cast<uint32_t>(value / k1e8));
+    return Put8(p, static_cast<uint32_t>(value % k1e8));
+  }
+  p = PutUpTo4(p, static_cast<uint32_t>(value / (k1e8 * k1e8)));  // at most 1844
+  p = Put8(p, static_cast<uint32_t>(value / k1e8 % k1e8));
+  return Put8(p, static_cast<uint32_t>(value % k1e8));
+}
 inline char* PutSigned(char* p, int64_t value) {
   if (value >= 0) return PutUnsigned(p, static_cast<uint64_t>(value));
   *p++ = '-';
@@ -123,23 +177,27 @@ void AppendBase64(TextBuffer& out, const std::string& bytes);
 // Members written by the generated writers. `key` is ", \"<name>\": " of `length` bytes
 // (see PutKey); `name` is the field's name for the error of a value without JSON form.
 namespace member_detail {
-inline char* KeyRoom(TextBuffer& out, bool& first, const char* key, size_t length,
-                     size_t value_bytes) {
-  const size_t skip = first ? 2 : 0;
-  first = false;
+// Both copies have a size known where the call is inlined with a literal key.
+[[gnu::always_inline]] inline char* KeyRoom(TextBuffer& out, bool& first, const char* key,
+                                            size_t length, size_t value_bytes) {
   char* p = out.Room(length + value_bytes);
-  std::memcpy(p, key + skip, length - skip);
-  return p + (length - skip);
+  if (first) {
+    first = false;
+    std::memcpy(p, key + 2, length - 2);
+    return p + (length - 2);
+  }
+  std::memcpy(p, key, length);
+  return p + length;
 }
 }  // namespace member_detail
 
-inline void PutSignedMember(TextBuffer& out, bool& first, const char* key, size_t length,
-                            int64_t value) {
+[[gnu::always_inline]] inline void PutSignedMember(TextBuffer& out, bool& first, const char* key,
+                                                   size_t length, int64_t value) {
   char* p = member_detail::KeyRoom(out, first, key, length, kMaxNumberChars);
   out.Commit(PutSigned(p, value));
 }
-inline void PutUnsignedMember(TextBuffer& out, bool& first, const char* key, size_t length,
-                              uint64_t value) {
+[[gnu::always_inline]] inline void PutUnsignedMember(TextBuffer& out, bool& first, const char* key,
+                                                     size_t length, uint64_t value) {
   char* p = member_detail::KeyRoom(out, first, key, length, kMaxNumberChars);
   out.Commit(PutUnsigned(p, value));
 }
@@ -148,8 +206,8 @@ inline void PutBoolMember(TextBuffer& out, bool& first, const char* key, size_t 
   PutKey(out, first, key, length);
   AppendBool(out, value);
 }
-inline void PutRealMember(TextBuffer& out, bool& first, const char* key, size_t length,
-                          double value, const char* name) {
+[[gnu::always_inline]] inline void PutRealMember(TextBuffer& out, bool& first, const char* key,
+                                                 size_t length, double value, const char* name) {
   char* p = member_detail::KeyRoom(out, first, key, length, kMaxNumberChars);
   char* end = PutReal(p, value);
   if (end == nullptr) ThrowFieldError(name);
