@@ -25,8 +25,14 @@
 #include "MarketData.pb.h"
 #include "base64.h"
 #include "json2pb.h"
+#include "json_kinds.pb.h"
 #include "json_writer.h"
 #include "support/reflection_fill.h"
+
+namespace wyq_json {
+// The writers generated for json_kinds.proto, which holds every kind of field.
+bool WriteTestKinds(const google::protobuf::Message& msg, TextBuffer& out);
+}  // namespace wyq_json
 
 namespace {
 
@@ -698,6 +704,87 @@ TEST(Pb2Json, WholeMarketDataStreamEqualsJanssons) {
   wyq_test::FillByReflection(&stream, std::ref(values), {6, 3});
   ASSERT_TRUE(HasGeneratedWriter(stream));
   EXPECT_EQ(pb2json(stream), JanssonText(stream));
+}
+
+// ---------------------------------------------------------------------------
+// Generated writers of field kinds the schema files do not use
+
+std::string KindsText(const Message& m) {
+  wyq_json::TextBuffer out;
+  EXPECT_TRUE(wyq_json::WriteTestKinds(m, out));
+  return std::string(out.data(), out.size());
+}
+
+TEST(GeneratedWriter, EveryFieldKindEqualsReflectionAndJansson) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    wyq_json_test::Kinds m;
+    VariedValues values(seed);
+    wyq_test::FillByReflection(&m, std::ref(values), {3, static_cast<int>(seed % 4)});
+    SCOPED_TRACE(m.ShortDebugString().substr(0, 300));
+    const std::string text = KindsText(m);
+    EXPECT_EQ(text, ReflectionText(m));
+    EXPECT_EQ(text, JanssonText(m));
+    EXPECT_EQ(text, pb2json(m));
+    wyq_json_test::Kinds back;
+    json2pb(back, text.data(), text.size());
+    EXPECT_TRUE(MessageDifferencer::Equals(m, back));
+  }
+}
+
+TEST(GeneratedWriter, WritesUnsignedExtremesAndFloats) {
+  wyq_json_test::Kinds m;
+  m.set_u32(UINT32_MAX);
+  m.set_u64(UINT64_MAX);
+  m.set_s32(-1);
+  m.set_fx64(UINT64_MAX);
+  m.set_sfx64(INT64_MIN);
+  m.set_f(0.1f);
+  m.add_ru64(0);
+  m.add_ru64(UINT64_MAX);
+  m.add_rf(1e-45f);
+  m.add_rb(false);
+  m.add_rby("ab");
+  m.set_default_(3);
+  m.set_camelcase(-2);
+  m.mutable_wrapped()->set_value(UINT64_MAX);
+  m.mutable_nothing();
+  const std::string want =
+      R"({"f": 0.10000000149011612, "u32": 4294967295, "u64": 18446744073709551615, )"
+      R"("s32": -1, "fx64": 18446744073709551615, "sfx64": -9223372036854775808, )"
+      R"("wrapped": {"value": 18446744073709551615}, "nothing": {}, )"
+      R"("rf": [1.4012984643248171e-45], "ru64": [0, 18446744073709551615], "rb": [false], )"
+      R"("rby": ["YWI="], "default": 3, "CamelCase": -2})";
+  EXPECT_EQ(KindsText(m), want);
+  EXPECT_EQ(ReflectionText(m), want);
+}
+
+TEST(GeneratedWriter, ValueWithoutJsonFormThrowsForItsField) {
+  const std::pair<std::function<void(wyq_json_test::Kinds&)>, std::string> cases[] = {
+      {[](wyq_json_test::Kinds& m) {
+         m.add_rd(1);
+         m.add_rd(std::nan(""));
+       },
+       "rd"},
+      {[](wyq_json_test::Kinds& m) { m.add_rf(-HUGE_VALF); }, "rf"},
+      {[](wyq_json_test::Kinds& m) { m.set_f(HUGE_VALF); }, "f"},
+      {[](wyq_json_test::Kinds& m) { m.add_rs("\xff"); }, "rs"},
+      {[](wyq_json_test::Kinds& m) { m.mutable_child()->set_s("\xc0\x80"); }, "s"},
+      {[](wyq_json_test::Kinds& m) { m.mutable_choice()->set_b("\x80"); }, "b"},
+  };
+  for (const auto& [fill, field] : cases) {
+    SCOPED_TRACE(field);
+    wyq_json_test::Kinds m;
+    m.set_i32(1);
+    fill(m);
+    for (const auto& write : {KindsText, ReflectionText}) {
+      try {
+        write(m);
+        ADD_FAILURE() << "no exception";
+      } catch (const j2pb_error& e) {
+        EXPECT_EQ(std::string(e.what()), field + ": Fail to convert to json");
+      }
+    }
+  }
 }
 
 TEST(Json2Pb, EveryRecordKindRoundTrips) {
