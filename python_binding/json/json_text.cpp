@@ -120,37 +120,47 @@ char* PutReal(char* p, double value) {
 
 bool AppendString(TextBuffer& out, const char* data, size_t size) {
   constexpr size_t kWorstBytesPerByte = 6;  // a control byte becomes \u00XX
-  char* p = out.Room(size * kWorstBytesPerByte + 2);
-  *p++ = '"';
+  constexpr size_t kMaxSequence = 4;        // a UTF-8 sequence may run past a block's end
+  // Long strings go in blocks, so the room taken stays near the text's real size.
+  constexpr size_t kBlockBytes = 4096;
+  const size_t start = out.size();
+  out.Append('"');
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   const auto* const end = s + size;
   while (s < end) {
-    const unsigned char c = *s;
-    if (c >= 0x80) {
-      const size_t length = Utf8SequenceLength(s, end);
-      if (length == 0) return false;
-      std::memcpy(p, s, length);
-      p += length;
-      s += length;
-      continue;
+    const auto* const block_end = s + std::min(kBlockBytes, static_cast<size_t>(end - s));
+    char* p = out.Room(static_cast<size_t>(block_end - s) * kWorstBytesPerByte + kMaxSequence);
+    while (s < block_end) {
+      const unsigned char c = *s;
+      if (c >= 0x80) {
+        const size_t length = Utf8SequenceLength(s, end);
+        if (length == 0) {
+          out.Truncate(start);
+          return false;
+        }
+        std::memcpy(p, s, length);
+        p += length;
+        s += length;
+        continue;
+      }
+      ++s;
+      const char letter = kEscape.letter[c];
+      if (letter == 0) {
+        *p++ = static_cast<char>(c);
+      } else if (letter == 'u') {
+        std::memcpy(p, "\\u00", 4);
+        p[4] = kUpperHex[c >> 4];
+        p[5] = kUpperHex[c & 0x0F];
+        p += 6;
+      } else {
+        p[0] = '\\';
+        p[1] = letter;
+        p += 2;
+      }
     }
-    ++s;
-    const char letter = kEscape.letter[c];
-    if (letter == 0) {
-      *p++ = static_cast<char>(c);
-    } else if (letter == 'u') {
-      std::memcpy(p, "\\u00", 4);
-      p[4] = kUpperHex[c >> 4];
-      p[5] = kUpperHex[c & 0x0F];
-      p += 6;
-    } else {
-      p[0] = '\\';
-      p[1] = letter;
-      p += 2;
-    }
+    out.Commit(p);
   }
-  *p++ = '"';
-  out.Commit(p);
+  out.Append('"');
   return true;
 }
 

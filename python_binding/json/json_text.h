@@ -27,6 +27,10 @@ class TextBuffer {
   TextBuffer& operator=(const TextBuffer&) = delete;
 
   void Clear() { size_ = 0; }
+  // Drops what was written after the first `size` bytes.
+  void Truncate(size_t size) {
+    if (size < size_) size_ = size;
+  }
   const char* data() const { return data_.get(); }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }

@@ -112,6 +112,12 @@ com::tazq::wyq::model::ESecurityType SecurityType(int number) {
   return static_cast<com::tazq::wyq::model::ESecurityType>(number);
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 MDStock Stock(const char* id) {
   MDStock stock;
   stock.set_tazqsecurityid(id);
@@ -168,6 +174,9 @@ const std::vector<WriteCase>& WriteCases() {
       {"string slash, DEL and UTF-8 as they are",
        Wrapped<StringValue>(std::string("a/b\x7f \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80")),
        "{\"value\": \"a/b\x7f \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80\"}"},
+      {"UTF-8 across a 4096-byte block",
+       Wrapped<StringValue>(std::string(4095, 'a') + "\xe4\xb8\xad" + std::string(5000, '\n')),
+       "{\"value\": \"" + std::string(4095, 'a') + "\xe4\xb8\xad" + Repeat("\\n", 5000) + "\"}"},
       {"empty string is absent", Wrapped<StringValue>(std::string()), "{}"},
       {"bytes one byte", Wrapped<BytesValue>(std::string(1, '\x01')), R"({"value": "AQ=="})"},
       {"bytes two bytes", Wrapped<BytesValue>(std::string("ab")), R"({"value": "YWI="})"},
@@ -242,6 +251,8 @@ TEST(Pb2Json, ValueWithoutJsonFormThrowsForItsField) {
       {"infinite double", Wrapped<DoubleValue>(-HUGE_VAL), "value: Fail to convert to json"},
       {"infinite float", Wrapped<FloatValue>(HUGE_VALF), "value: Fail to convert to json"},
       {"invalid UTF-8", Wrapped<StringValue>(bad_utf8), "value: Fail to convert to json"},
+      {"invalid UTF-8 after a long text", Wrapped<StringValue>(std::string(9000, 'x') + "\xff"),
+       "value: Fail to convert to json"},
       {"truncated UTF-8", Wrapped<StringValue>(std::string("ok\xe4\xb8")),
        "value: Fail to convert to json"},
       {"UTF-16 surrogate in UTF-8", Wrapped<StringValue>(std::string("\xed\xa0\x80")),
