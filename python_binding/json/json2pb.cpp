@@ -24,7 +24,7 @@ j2pb_error::j2pb_error(const std::string& error) : error_(error) {}
 j2pb_error::j2pb_error(const FieldDescriptor* field, const std::string& error)
     : error_(field == nullptr ? error : field->name() + ": " + error) {}
 
-j2pb_error::~j2pb_error() noexcept = default;
+j2pb_error::~j2pb_error() = default;
 
 const char* j2pb_error::what() const noexcept {
   return error_.c_str();

@@ -1,4 +1,4 @@
-// Writers of the pieces of a message's JSON text (see json_text.h). Any thread: the only
+// Writers of the parts of a message's JSON text (see json_text.h). Any thread: the only
 // shared state is read-only tables; each thread writes into its own buffer.
 #include "json_text.h"
 

@@ -1,4 +1,4 @@
-// The pieces of a message's JSON text: a growable output buffer and the writers of keys,
+// The parts of a message's JSON text: a growable output buffer and the writers of keys,
 // integers, reals, strings and base64 text, in the one-line form that jansson writes with
 // flags 0. Shared by the generated per-type writers and the reflection writer, so both give
 // the same bytes. Any thread; a buffer belongs to one thread.

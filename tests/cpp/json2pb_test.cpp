@@ -206,6 +206,16 @@ const std::vector<WriteCase>& WriteCases() {
          *m.mutable_mdstock() = Stock("x");
        }),
        R"({"marketDataType": 2, "mdStock": {"TAZQSecurityID": "x"}})"},
+      {"unknown fields are left out", Build<MDStock>([](MDStock& m) {
+         ASSERT_TRUE(m.ParseFromString(std::string("\xb8\x3e\x01\x70\x07", 5)));
+       }),
+       R"({"LastPx": 7})"},
+      {"extension keyed by its full name, proto2 presence",
+       Build<google::protobuf::MessageOptions>([](google::protobuf::MessageOptions& m) {
+         m.set_deprecated(false);
+         m.SetExtension(wyq_json_test::marker, 5);
+       }),
+       R"({"deprecated": false, "wyq_json_test.marker": 5})"},
       {"repeated messages",
        Build<com::tazq::wyq::nembrix::model::MarketDataList>(
            [](com::tazq::wyq::nembrix::model::MarketDataList& m) {
@@ -434,6 +444,13 @@ TEST(Json2Pb, StoresEachKindOfValue) {
       {"non-object value leaves a present empty sub-message", Build<MarketData>([](MarketData&) {}),
        R"({"mdStock": 5})", Build<MarketData>([](MarketData& m) { m.mutable_mdstock(); })},
       {"empty object", Build<MDStock>([](MDStock&) {}), "{}", Build<MDStock>([](MDStock&) {})},
+      {"extension by full name",
+       Build<google::protobuf::MessageOptions>([](google::protobuf::MessageOptions&) {}),
+       R"({"wyq_json_test.marker": 5, "deprecated": true})",
+       Build<google::protobuf::MessageOptions>([](google::protobuf::MessageOptions& m) {
+         m.set_deprecated(true);
+         m.SetExtension(wyq_json_test::marker, 5);
+       })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
