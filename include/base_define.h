@@ -230,8 +230,9 @@ void close_node_auto();
 bool is_node_auto();
 bool is_etime_reconnect();
 
-// Local-port binding: an inverted range (start > end) is refused with an error log and switches
-// binding off, keeping the stored range.
+// Local-port binding: connections bind local ports start, start + 1, ... below end. A range
+// that is inverted (start > end) or reaches outside the TCP ports 1..65535 is refused with an
+// error log and switches binding off, keeping the stored range.
 void open_bind_port(unsigned int start_port, unsigned int end_port);
 void close_bind_port();
 bool is_bind_port();

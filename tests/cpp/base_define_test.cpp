@@ -553,7 +553,12 @@ TEST_F(BaseDefineTest, BindPortRange) {
       {"range", 1000, 2000, true, 1000, 2000, false},
       {"inverted range keeps the old one", 2000, 1999, false, 1000, 2000, true},
       {"equal ports", 2000, 2000, true, 2000, 2000, false},
-      {"full unsigned range", 0, 4294967295u, true, 0, 4294967295u, false},
+      {"lowest and highest port", 1, 65535, true, 1, 65535, false},
+      {"port 0", 0, 10, false, 1, 65535, true},
+      {"end above 65535", 60000, 65536, false, 1, 65535, true},
+      {"ports that would wrap", 70000, 70010, false, 1, 65535, true},
+      {"ports above INT_MAX", 3000000000u, 3000000005u, false, 1, 65535, true},
+      {"full unsigned range", 0, 4294967295u, false, 1, 65535, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,7 +571,7 @@ TEST_F(BaseDefineTest, BindPortRange) {
   }
   gw::close_bind_port();
   EXPECT_FALSE(gw::is_bind_port());
-  EXPECT_EQ(gw::get_end_port(), 4294967295u);
+  EXPECT_EQ(gw::get_end_port(), 65535u);
 }
 
 TEST_F(BaseDefineTest, VersionStringIsCopied) {

@@ -326,6 +326,29 @@ TEST_F(LinkConnectionTest, LocalPortBindingUsesTheRangeWithoutItsEnd) {
   EXPECT_TRUE(LogContains("bind local port: " + std::to_string(local_port) + " successfully"));
 }
 
+// A refused range (ports that would wrap past 65535, or lie beyond INT_MAX) leaves binding
+// off: the connection uses an ordinary local port.
+TEST_F(LinkConnectionTest, RefusedPortRangeLeavesBindingOff) {
+  const unsigned int ranges[][2] = {{70000, 70003}, {3000000000u, 3000000003u}};
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range[0]);
+    log_.clear();
+    Peer peer;
+    gw::close_bind_port();
+    gw::open_bind_port(range[0], range[1]);
+    EXPECT_FALSE(gw::is_bind_port());
+    EXPECT_TRUE(LogContains("Unacceptable port range"));
+    gw::ConnectionWrapper connection(nullptr, false);
+    ASSERT_EQ(0, connection.AddServerInfo("127.0.0.1", peer.port()));
+    EXPECT_EQ(0, connection.Start());
+    int local_port = 0;
+    EXPECT_TRUE(peer.Accept(&local_port));
+    EXPECT_FALSE(LogContains("bind local port"));
+    EXPECT_TRUE(local_port < 4464 || local_port > 4467) << local_port;  // 70000..70003 wrapped
+  }
+  gw::close_bind_port();
+}
+
 // ---- TLS, against the simulated discovery server -------------------------------------------
 
 class LinkTlsTest : public LinkTest {
