@@ -569,6 +569,15 @@ int ConnectionWrapper::Send(const char* buf, unsigned int len, unsigned int time
     std::this_thread::sleep_for(milliseconds(1));
     send_lock.try_lock();
   }
+  // Marks the send as in progress for as long as the lock is held: declared after the lock,
+  // it is undone before the lock is released.
+  struct InProgress {
+    explicit InProgress(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+    ~InProgress() { count_.fetch_sub(1); }
+    std::atomic<int>& count_;
+  } in_progress(sends_in_progress_);
   if (timeout == 0) return SEND_WAIT_TIMEOUT_ERROR;
 
   const std::shared_ptr<ByteStream> stream = CurrentStream();

@@ -267,19 +267,19 @@ TEST_F(LinkConnectionTest, CloseWaitsForASendInProgress) {
   Peer peer;
   auto connection = Connected(peer);
   const std::string block(16u << 20, 'z');  // far more than the socket buffers take
-  std::atomic<bool> send_returned{false};
-  std::atomic<bool> closed_after_send{false};
   auto sender = std::async(std::launch::async, [&] {
-    const int result = connection->Send(block.data(), static_cast<unsigned int>(block.size()), 3);
-    send_returned.store(true);
-    return result;
+    return connection->Send(block.data(), static_cast<unsigned int>(block.size()), 30);
   });
-  std::this_thread::sleep_for(milliseconds(300));  // the send is blocked on a full socket
+  // The send holds the stream (blocked on a full socket) before Close begins.
+  const auto deadline = Clock::now() + kWait;
+  while (!connection->send_in_progress() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_TRUE(connection->send_in_progress());
   connection->Close();
-  closed_after_send.store(send_returned.load());
-  const int result = sender.get();
-  EXPECT_NE(0, result);
-  EXPECT_TRUE(closed_after_send.load());
+  // The send ended (it leaves its mark before it lets the stream go) before Close returned.
+  EXPECT_FALSE(connection->send_in_progress());
+  EXPECT_NE(0, sender.get());
   EXPECT_FALSE(connection->stream_valid());
 }
 
