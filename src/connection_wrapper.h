@@ -103,9 +103,9 @@ class ConnectionWrapper {
 
   // One attempt over the whole server list; 0 or LOGIN_ALL_SERVERS_FAILED.
   int ConnectAttempt();
-  // One server: connects `stream` to ip:port with the deadline, binding local ports when
-  // switched on. True on success.
-  bool ConnectOne(const std::string& ip, int port, unsigned int timeout_seconds);
+  // One server: connects to ip:port within `timeout_ms`, binding local ports when switched
+  // on. True on success.
+  bool ConnectOne(const std::string& ip, int port, int timeout_ms);
   // Shuts down and drops the open stream, if any.
   void CloseStream();
   bool cancelled() const;

@@ -18,9 +18,11 @@
 #include "base_define.h"
 #include "base_utilities.h"
 #include "connection_wrapper.h"
+#include "link_settings.h"
 #include "log_define.h"
 #include "message_handle.h"
 #include "nembrix_message.h"
+#include "wait_time.h"
 #include "wire_frame.h"
 #include "wyq_gateway_client.h"
 
@@ -378,8 +380,9 @@ int NetWrapper::LoginExchange(const std::string& user, const std::string& creden
       BuildLoginRequest(user, credential, is_token, on_discovery);
   if (!request) return OUT_OF_MEMORY;
 
-  const int send_timeout = get_positive_property("send_wait_timeout", SEND_WAIT_TIMEOUT);
-  int result = SendWyqMessage(request.get(), static_cast<unsigned int>(send_timeout), on_discovery);
+  // 0 (or below): the send fails at once; the login fails with it.
+  const unsigned int send_timeout = link_wait_seconds("send_wait_timeout", SEND_WAIT_TIMEOUT);
+  int result = SendWyqMessage(request.get(), send_timeout, on_discovery);
   if (result != 0) {
     error_print("send wyq msg failed! ret=%d\n", result);
     return result;
@@ -394,13 +397,13 @@ int NetWrapper::LoginExchange(const std::string& user, const std::string& creden
     discovery_buffer.reset(new (std::nothrow) char[MAX_LENGTH]);
     buffer = discovery_buffer.get();
   }
-  const int recv_timeout =
+  // 0 (or below): no wait for the reply, the login fails with RECEIVE_WAIT_TIMEOUT_ERROR.
+  const unsigned int recv_timeout =
       on_discovery
-          ? get_positive_property("discovery_server_wait_timeout", DISCOVERY_SERVER_WAIT_TIMEOUT)
-          : get_positive_property("recv_wait_timeout", RECV_WAIT_TIMEOUT);
+          ? link_wait_seconds("discovery_server_wait_timeout", DISCOVERY_SERVER_WAIT_TIMEOUT)
+          : link_wait_seconds("recv_wait_timeout", RECV_WAIT_TIMEOUT);
   int length = 0;
-  result =
-      RecvFrame(length, buffer, static_cast<unsigned int>(recv_timeout), on_discovery, nullptr);
+  result = RecvFrame(length, buffer, recv_timeout, on_discovery, nullptr);
   if (result != 0) {
     error_print("receive wyq msg failed in receive login reply and parse");
     return result;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -281,6 +282,30 @@ TEST_F(LinkConnectionTest, CloseWaitsForASendInProgress) {
   EXPECT_FALSE(connection->send_in_progress());
   EXPECT_NE(0, sender.get());
   EXPECT_FALSE(connection->stream_valid());
+}
+
+// Time-outs far beyond any real wait (INT_MAX seconds, and chunk time-outs of INT_MAX seconds)
+// mean "wait long", never an overflow into an immediate time-out.
+TEST_F(LinkConnectionTest, HugeTimeOutsWaitInsteadOfOverflowing) {
+  SetProperty("recv_n_timeout", INT_MAX);
+  Peer peer;
+  auto connection = Connected(peer);
+  const std::string block(200000, 'h');
+  for (unsigned int timeout : {static_cast<unsigned int>(INT_MAX), UINT_MAX}) {
+    SCOPED_TRACE(timeout);
+    std::thread writer([&] { peer.Write(block); });
+    std::string got(block.size(), '\0');
+    EXPECT_EQ(
+        0, connection->Receive(got.data(), static_cast<unsigned int>(got.size()), timeout, true));
+    writer.join();
+    EXPECT_TRUE(got == block);
+    std::string echoed;
+    std::thread reader([&] { echoed = peer.Read(block.size()); });
+    EXPECT_EQ(0, connection->Send(block.data(), static_cast<unsigned int>(block.size()), timeout));
+    reader.join();
+    EXPECT_TRUE(echoed == block);
+  }
+  EXPECT_TRUE(connection->stream_valid());
 }
 
 TEST_F(LinkConnectionTest, PlainConnectionsFollowTheAddressMaps) {
