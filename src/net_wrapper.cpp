@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <thread>
 
@@ -204,17 +205,40 @@ void NetWrapper::set_last_heartbeat_time_from_server(const ACE_Time_Value& time)
 // Handler callbacks
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Runs one handler callback. An exception it throws is logged and goes no further: it would
+// escape a login call (documented not to throw) or end the heartbeat thread, and the process.
+template <typename Callback>
+void RunCallback(const char* name, const Callback& callback) {
+  try {
+    callback();
+  } catch (const std::exception& e) {
+    error_print("handler callback %s threw: %s", name, e.what());
+  } catch (...) {
+    error_print("handler callback %s threw an exception that is not a std::exception", name);
+  }
+}
+
+}  // namespace
+
 void NetWrapper::NotifyLoginSuccess() {
-  if (MessageHandle* handle = message_handle_.load()) handle->OnLoginSuccess();
+  MessageHandle* handle = message_handle_.load();
+  if (handle != nullptr) RunCallback("OnLoginSuccess", [&] { handle->OnLoginSuccess(); });
 }
 void NetWrapper::NotifyLoginFailed(int code, const std::string& text) {
-  if (MessageHandle* handle = message_handle_.load()) handle->OnLoginFailed(code, text);
+  MessageHandle* handle = message_handle_.load();
+  if (handle != nullptr) {
+    RunCallback("OnLoginFailed", [&] { handle->OnLoginFailed(code, text); });
+  }
 }
 void NetWrapper::NotifyReconnect() {
-  if (MessageHandle* handle = message_handle_.load()) handle->OnReconnect();
+  MessageHandle* handle = message_handle_.load();
+  if (handle != nullptr) RunCallback("OnReconnect", [&] { handle->OnReconnect(); });
 }
 void NetWrapper::NotifyNoConnections() {
-  if (MessageHandle* handle = message_handle_.load()) handle->OnNoConnections();
+  MessageHandle* handle = message_handle_.load();
+  if (handle != nullptr) RunCallback("OnNoConnections", [&] { handle->OnNoConnections(); });
 }
 
 // ---------------------------------------------------------------------------------------------
