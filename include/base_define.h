@@ -139,6 +139,8 @@ constexpr int INVALID_INPUT_PORT = -1020;
 constexpr int INVALID_INPUT_USER = -1021;
 constexpr int INVALID_INPUT_IP = -1022;
 constexpr int INVALID_CLIENT = -1023;  // no text of its own
+// A login password longer than the cipher can take (MAX_ENCODABLE_PASSWORD_BYTES); nothing is sent.
+constexpr int INVALID_INPUT_PASSWORD = -1024;
 constexpr int START_MAINTAIN_THREAD_FAILED = -2100;
 constexpr int START_HEARTBEAT_THREAD_FAILED = -2101;
 constexpr int START_MESSAGE_THREAD_FAILED = -2102;

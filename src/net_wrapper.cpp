@@ -97,6 +97,15 @@ void RefusalDetail(const model::LoginResponse& response,
   }
 }
 
+// A password the cipher cannot take would go out as the empty text and draw the server's
+// refusal instead of the real cause: it is refused here, before anything is sent.
+int CheckPassword(const std::string& credential, bool is_token) {
+  if (is_token || credential.size() <= MAX_ENCODABLE_PASSWORD_BYTES) return 0;
+  error_print("password of %zu bytes is longer than the %zu bytes the cipher takes; not sent",
+              credential.size(), MAX_ENCODABLE_PASSWORD_BYTES);
+  return INVALID_INPUT_PASSWORD;
+}
+
 bool IsCurrentThread(ACE_thread_t id) {
   return id != ACE_thread_t{} && ACE_OS::thr_equal(ACE_OS::thr_self(), id) != 0;
 }
@@ -547,6 +556,8 @@ bool NetWrapper::SleepUnlessClosing(long ms) {
 
 int NetWrapper::LoginStep(const std::string& user, const std::string& credential, bool is_token,
                           Origin origin) {
+  // Checked before anything changes, so a live link stays as it is.
+  if (const int refused = CheckPassword(credential, is_token)) return refused;
   // A login started from a handler callback inside another login on this thread would nest
   // (the mutex is recursive): it is refused like any login that meets a running one.
   std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);
@@ -649,6 +660,7 @@ int NetWrapper::LoginByToken(const std::string& user, const std::string& token) 
 
 int NetWrapper::DiscoveryStep(const std::string& ip, int port, const std::string& user,
                               const std::string& credential, bool is_token) {
+  if (const int refused = CheckPassword(credential, is_token)) return refused;
   // A login started from a handler callback inside another login on this thread would nest
   // (the mutex is recursive): it is refused like any login that meets a running one.
   std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);

@@ -617,6 +617,7 @@ TEST(ErrorTextTest, EveryCodeHasItsTextThroughGb18030) {
       {gw::INVALID_INPUT_PORT, "无效的输入端口号，输入检查时报告"},
       {gw::INVALID_INPUT_USER, "无效的输入用户名，输入检查检测时报告"},
       {gw::INVALID_INPUT_IP, "无效的ip，输入检查检测时报告"},
+      {gw::INVALID_INPUT_PASSWORD, "无效的输入密码，超过可加密的最大长度"},
       {gw::START_MAINTAIN_THREAD_FAILED, "启动链接对象维护变成失败"},
       {gw::START_HEARTBEAT_THREAD_FAILED, "启动心跳线程失败"},
       {gw::START_MESSAGE_THREAD_FAILED, "启动消息处理线程失败"},
@@ -656,7 +657,7 @@ TEST(ErrorTextTest, EveryCodeHasItsTextThroughGb18030) {
       {gw::QUERY_RESPONSE_CALLBACK_REJECT, "未选择回调函数处理查询回复，却未使用应用返回回复"},
       {gw::UNKNOWN_PROPERTY_NAME, "未知的参数名"},
   };
-  ASSERT_EQ(sizeof cases / sizeof cases[0], 55u);
+  ASSERT_EQ(sizeof cases / sizeof cases[0], 56u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(gw::get_error_code_value(c.code), c.want);
