@@ -37,6 +37,11 @@ namespace {
 // wait of that login within about 100 ms, so only an application callback or a re-subscription
 // waiting for its replies can take long.
 constexpr std::chrono::seconds kCloseWaitForLogin{60};
+// Longest wait of a request at the closed request gate between two looks at Close.
+constexpr std::chrono::milliseconds kGateSlice{20};
+// How long a login step waits for requests already past the gate to finish; they end at once
+// on the dropped link, so only a stuck thread comes near it.
+constexpr std::chrono::seconds kDrainBound{5};
 // Pause between closing the data connection and connecting it again in a login step.
 constexpr long kReconnectPauseMs = 1000;
 // Slice of every pause, so that a Close is noticed quickly.
@@ -288,7 +293,26 @@ int NetWrapper::SendWyqMessage(const char* message, unsigned int timeout, bool o
 
 int NetWrapper::SendWyqMessage(const NembrixMessage* message, unsigned int timeout,
                                bool on_discovery) {
+  return SendFrame(message, timeout, on_discovery, LoginWait::kWait);
+}
+
+int NetWrapper::SendFrame(const NembrixMessage* message, unsigned int timeout, bool on_discovery,
+                          LoginWait login_wait) {
   if (message == nullptr) return NULL_MESSAGE_POINTER;
+  // The logging-in thread itself (its login request, the re-subscription, frames sent from
+  // its callbacks) is the one the gate is closed for.
+  const bool gated = !on_discovery && t_login_depth == 0;
+  if (gated) {
+    const int entered = EnterRequestGate(timeout, login_wait);
+    if (entered != 0) return entered;
+  }
+  struct GateExit {
+    NetWrapper* session;
+    bool gated;
+    ~GateExit() {
+      if (gated) session->LeaveRequestGate();
+    }
+  } gate_exit{this, gated};
   const int length = message->message_length();
   char* buffer = nullptr;
   const int encoded = message->Encode(buffer);
@@ -298,6 +322,57 @@ int NetWrapper::SendWyqMessage(const NembrixMessage* message, unsigned int timeo
       on_discovery ? discovery_connection_.get() : data_connection_.get();
   const int sent = connection->Send(buffer, static_cast<unsigned int>(length), timeout);
   return sent < 0 ? sent : 0;
+}
+
+int NetWrapper::EnterRequestGate(unsigned int timeout, LoginWait login_wait) {
+  std::unique_lock<std::mutex> lock(gate_mutex_);
+  if (gate_closed_) {
+    if (login_wait == LoginWait::kFailAtOnce) return SEND_WAIT_TIMEOUT_ERROR;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(seconds_to_wait_ms(timeout));
+    while (gate_closed_) {
+      if (closing()) return STREAM_INVALID;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return SEND_WAIT_TIMEOUT_ERROR;
+      gate_cv_.wait_for(lock,
+                        std::min<std::chrono::steady_clock::duration>(deadline - now, kGateSlice));
+    }
+  }
+  ++requests_in_flight_;
+  return 0;
+}
+
+void NetWrapper::LeaveRequestGate() {
+  std::lock_guard<std::mutex> lock(gate_mutex_);
+  if (--requests_in_flight_ == 0) gate_cv_.notify_all();
+}
+
+void NetWrapper::CloseRequestGate() {
+  std::lock_guard<std::mutex> lock(gate_mutex_);
+  gate_closed_ = true;
+}
+
+void NetWrapper::OpenRequestGate() {
+  std::lock_guard<std::mutex> lock(gate_mutex_);
+  gate_closed_ = false;
+  gate_cv_.notify_all();
+}
+
+int NetWrapper::DrainRequests() {
+  std::unique_lock<std::mutex> lock(gate_mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + kDrainBound;
+  while (requests_in_flight_ > 0) {
+    if (closing()) return STOP_LOGIN_FOR_QUIT;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      error_print("%d request(s) still sending on the dropped link, login not started",
+                  requests_in_flight_);
+      return SEND_WAIT_TIMEOUT_ERROR;
+    }
+    gate_cv_.wait_for(lock,
+                      std::min<std::chrono::steady_clock::duration>(deadline - now, kGateSlice));
+  }
+  return 0;
 }
 
 int NetWrapper::RecvWyqMsg(int& length, char*& buffer, unsigned int timeout, bool on_discovery) {
@@ -588,18 +663,30 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
   for (const auto& server : data_servers()) {
     data_connection_->AddServerInfo(server.first, server.second);
   }
+  // Requests of other threads wait from here until the login exchange ends; those already
+  // sending end on the dropped link before the new one is made.
+  CloseRequestGate();
+  struct GateOpener {
+    NetWrapper* session;
+    ~GateOpener() { session->OpenRequestGate(); }
+  } gate_opener{this};
   data_connection_->Close();
+  int result = DrainRequests();
+  if (result != 0) return result;
   if (!SleepUnlessClosing(kReconnectPauseMs)) return STOP_LOGIN_FOR_QUIT;
   // A Close cuts the waits of this step short; what then fails is the close, not the link.
   auto stopped = [&] { return quit() || closing() || closed_since(generation); };
-  int result = data_connection_->Start();
+  result = data_connection_->Start();
   if (result != 0) {
     error_print("data server connection failed!!!");
     return stopped() ? STOP_LOGIN_FOR_QUIT : result;
   }
   if (stopped()) return STOP_LOGIN_FOR_QUIT;
+  // A fresh link: the server's silence is counted from now, not from before an outage.
+  set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
 
   result = LoginExchange(user, credential, is_token, false);
+  OpenRequestGate();
   if (result != 0) {
     error_print("login failed after receive login reply");
     return stopped() && !ReportedByReply(result) ? STOP_LOGIN_FOR_QUIT : result;

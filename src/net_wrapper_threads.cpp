@@ -162,8 +162,11 @@ void NetWrapper::HeartbeatLoop() {
       last_send = ACE_OS::gettimeofday();
     }
 
+    // Not while a login step runs on another thread: its new link must not be judged by the
+    // silence of the old one (the step sets the time once it has connected).
     const ACE_Time_Value last_server = last_heartbeat_time_from_server();
-    if (now.sec() - last_server.sec() > server_timeout && !quit()) {
+    if (now.sec() - last_server.sec() > server_timeout && !quit() &&
+        login_steps_running_.load() == 0) {
       error_print(
           "server heartbeat timeout!!! try to close stream!!! last server heartbeat time[%s]",
           TimeText(last_server).c_str());
@@ -191,8 +194,10 @@ int NetWrapper::SendHeartbeat() {
                              static_cast<int>(body->ByteSizeLong()));
   message.set_check_code(0);
 
-  const int timeout = get_positive_property("send_wait_timeout", SEND_WAIT_TIMEOUT);
-  const int result = SendWyqMessage(&message, static_cast<unsigned int>(timeout), false);
+  // A login exchange running on another thread owns the new link: the heartbeat is skipped
+  // (SEND_WAIT_TIMEOUT_ERROR) instead of waiting for it.
+  const unsigned int timeout = link_wait_seconds("send_wait_timeout", SEND_WAIT_TIMEOUT);
+  const int result = SendFrame(&message, timeout, false, LoginWait::kFailAtOnce);
   if (result != 0) {
     if (is_heartbeat_trace()) error_print("send heartbeat failed! ret=%d\n", result);
     return result;
