@@ -512,6 +512,9 @@ int NetWrapper::LoginExchange(const std::string& user, const std::string& creden
           : link_wait_seconds("recv_wait_timeout", RECV_WAIT_TIMEOUT);
   int length = 0;
   result = RecvFrame(length, buffer, recv_timeout, on_discovery, nullptr);
+  // The reply is in (or will not come): requests of other threads may go out again, also those
+  // a login callback below waits for.
+  if (!on_discovery) OpenRequestGate();
   if (result != 0) {
     error_print("receive wyq msg failed in receive login reply and parse");
     return result;
