@@ -139,6 +139,8 @@ constexpr int INVALID_INPUT_PORT = -1020;
 constexpr int INVALID_INPUT_USER = -1021;
 constexpr int INVALID_INPUT_IP = -1022;
 constexpr int INVALID_CLIENT = -1023;  // no text of its own
+// A login password longer than the cipher can take (MAX_ENCODABLE_PASSWORD_BYTES); nothing is sent.
+constexpr int INVALID_INPUT_PASSWORD = -1024;
 constexpr int START_MAINTAIN_THREAD_FAILED = -2100;
 constexpr int START_HEARTBEAT_THREAD_FAILED = -2101;
 constexpr int START_MESSAGE_THREAD_FAILED = -2102;
@@ -230,8 +232,9 @@ void close_node_auto();
 bool is_node_auto();
 bool is_etime_reconnect();
 
-// Local-port binding: an inverted range (start > end) is refused with an error log and switches
-// binding off, keeping the stored range.
+// Local-port binding: connections bind local ports start, start + 1, ... below end. A range
+// that is inverted (start > end) or reaches outside the TCP ports 1..65535 is refused with an
+// error log and switches binding off, keeping the stored range.
 void open_bind_port(unsigned int start_port, unsigned int end_port);
 void close_bind_port();
 bool is_bind_port();

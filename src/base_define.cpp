@@ -260,7 +260,11 @@ bool is_etime_reconnect() {
 }
 
 void open_bind_port(unsigned int start_port, unsigned int end_port) {
-  if (start_port > end_port) {
+  // Ports beyond 65535 would wrap to other ports when bound, and values past INT_MAX would
+  // end the walk before its first port: such a range is refused like an inverted one.
+  constexpr unsigned int kLowestPort = 1;
+  constexpr unsigned int kHighestPort = 65535;
+  if (start_port > end_port || start_port < kLowestPort || end_port > kHighestPort) {
     error_print("Unacceptable port range");
     g_bind_local_port.store(false);
     return;

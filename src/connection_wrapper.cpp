@@ -23,9 +23,11 @@
 #include <thread>
 
 #include "base_define.h"
+#include "link_settings.h"
 #include "log_define.h"
 #include "net_wrapper.h"
 #include "ssl_context.h"
+#include "wait_time.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -445,7 +447,8 @@ void ConnectionWrapper::CloseStream() {
 
 int ConnectionWrapper::ConnectAttempt() {
   CloseStream();
-  const int timeout_seconds = get_positive_property("connect_wait_time", CONNECT_WAIT_TIME);
+  // 0 (or below): no wait, a connect that is not made at once fails.
+  const int timeout_ms = seconds_to_wait_ms(link_property("connect_wait_time", CONNECT_WAIT_TIME));
   std::vector<ServerEntry> servers;
   {
     std::lock_guard<std::mutex> lock(servers_mutex_);
@@ -453,13 +456,12 @@ int ConnectionWrapper::ConnectAttempt() {
   }
   for (const ServerEntry& server : servers) {
     if (cancelled()) break;
-    if (ConnectOne(server.ip, server.port, static_cast<unsigned int>(timeout_seconds))) return 0;
+    if (ConnectOne(server.ip, server.port, timeout_ms)) return 0;
   }
   return LOGIN_ALL_SERVERS_FAILED;
 }
 
-bool ConnectionWrapper::ConnectOne(const std::string& listed_ip, int listed_port,
-                                   unsigned int timeout_seconds) {
+bool ConnectionWrapper::ConnectOne(const std::string& listed_ip, int listed_port, int timeout_ms) {
   std::string ip = listed_ip;
   int port = listed_port;
   if (!ssl_) {
@@ -488,7 +490,7 @@ bool ConnectionWrapper::ConnectOne(const std::string& listed_ip, int listed_port
 
   const StopFn stop = [this] { return cancelled(); };
   auto connect_from = [&](int local_port) -> std::shared_ptr<ByteStream> {
-    const Clock::time_point deadline = Clock::now() + seconds(timeout_seconds);
+    const Clock::time_point deadline = Clock::now() + milliseconds(timeout_ms);
     const int fd = ConnectTcp(*address, local_port, deadline, stop, &error);
     if (fd < 0) {
       error_text = ErrnoText(error);
@@ -560,7 +562,8 @@ int ConnectionWrapper::Send(const char* buf, unsigned int len, unsigned int time
     return STREAM_INVALID;
   }
   // The send lock is waited for at most `timeout` seconds, in slices that notice a close.
-  const Clock::time_point lock_deadline = Clock::now() + seconds(timeout);
+  const milliseconds timeout_ms(seconds_to_wait_ms(timeout));
+  const Clock::time_point lock_deadline = Clock::now() + timeout_ms;
   // Tried every millisecond rather than waited for with a timed lock: the timed wait of the
   // standard library is invisible to the thread sanitizer.
   std::unique_lock<std::recursive_mutex> send_lock(send_mutex_, std::try_to_lock);
@@ -569,13 +572,22 @@ int ConnectionWrapper::Send(const char* buf, unsigned int len, unsigned int time
     std::this_thread::sleep_for(milliseconds(1));
     send_lock.try_lock();
   }
+  // Marks the send as in progress for as long as the lock is held: declared after the lock,
+  // it is undone before the lock is released.
+  struct InProgress {
+    explicit InProgress(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+    ~InProgress() { count_.fetch_sub(1); }
+    std::atomic<int>& count_;
+  } in_progress(sends_in_progress_);
   if (timeout == 0) return SEND_WAIT_TIMEOUT_ERROR;
 
   const std::shared_ptr<ByteStream> stream = CurrentStream();
   const StopFn stop = [this] { return cancelled(); };
   // One overall deadline of `timeout` seconds, each chunk within 1 second: a large block is
   // sent whole when the link keeps up, and a stalled peer is noticed per chunk.
-  const Clock::time_point deadline = Clock::now() + seconds(timeout);
+  const Clock::time_point deadline = Clock::now() + timeout_ms;
   std::size_t sent = 0;
   while (sent < len && Clock::now() < deadline) {
     if (!stream_valid() || !stream) {
@@ -678,20 +690,26 @@ int ConnectionWrapper::Receive(char* buf, unsigned int len, unsigned int timeout
 
   // Chunks of at most 64 KiB, each within "recv_n_timeout" seconds, the whole block within one
   // deadline of (timeout / 3 + 1) chunk time-outs: however large the block, it arrives whole
-  // when the link keeps up, and a stalled peer is noticed per chunk.
-  const int chunk_seconds = get_positive_property("recv_n_timeout", RECV_N_TIMEOUT);
+  // when the link keeps up, and a stalled peer is noticed per chunk. Computed in 64 bits and
+  // clamped, so huge settings mean a long wait. A chunk time-out of 0 makes each of the
+  // (timeout / 3 + 1) chunks take only what has arrived.
+  const std::int64_t chunk_count = static_cast<std::int64_t>(timeout / 3) + 1;
+  const std::int64_t chunk_seconds = link_wait_seconds("recv_n_timeout", RECV_N_TIMEOUT);
+  const milliseconds chunk_time(seconds_to_wait_ms(chunk_seconds));
   const Clock::time_point deadline =
-      Clock::now() + seconds(static_cast<long long>(timeout / 3 + 1) * chunk_seconds);
+      Clock::now() + milliseconds(seconds_to_wait_ms(chunk_count * chunk_seconds));
   const StopFn cancel = [this] { return cancelled(); };
   std::size_t received = 0;
-  while (received < len && Clock::now() < deadline) {
+  for (std::int64_t chunk = 0;
+       received < len && (Clock::now() < deadline || (chunk_seconds == 0 && chunk < chunk_count));
+       ++chunk) {
     if (!stream_valid()) {
       warning_print("try to receive, but stream is invalid, try to relogin");
       SetStreamInvalid(false);
       return STREAM_INVALID;
     }
     const std::size_t block = std::min<std::size_t>(len - received, RECV_BLOCK_SIZE);
-    const Clock::time_point chunk_end = std::min(deadline, Clock::now() + seconds(chunk_seconds));
+    const Clock::time_point chunk_end = std::min(deadline, Clock::now() + chunk_time);
     std::size_t moved = 0;
     int error = 0;
     const IoStatus status = stream->Read(buf + received, block, chunk_end, cancel, &moved, &error);

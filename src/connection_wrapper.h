@@ -91,6 +91,9 @@ class ConnectionWrapper {
 
   bool stream_valid() const { return stream_valid_.load(std::memory_order_acquire); }
   bool ssl() const { return ssl_; }
+  // True while a Send holds the stream (between taking and letting go of the send lock). It
+  // turns false before the lock is released, so after Close returns it reads false.
+  bool send_in_progress() const { return sends_in_progress_.load(std::memory_order_acquire) > 0; }
 
  private:
   struct ServerEntry {
@@ -100,9 +103,9 @@ class ConnectionWrapper {
 
   // One attempt over the whole server list; 0 or LOGIN_ALL_SERVERS_FAILED.
   int ConnectAttempt();
-  // One server: connects `stream` to ip:port with the deadline, binding local ports when
-  // switched on. True on success.
-  bool ConnectOne(const std::string& ip, int port, unsigned int timeout_seconds);
+  // One server: connects to ip:port within `timeout_ms`, binding local ports when switched
+  // on. True on success.
+  bool ConnectOne(const std::string& ip, int port, int timeout_ms);
   // Shuts down and drops the open stream, if any.
   void CloseStream();
   bool cancelled() const;
@@ -120,6 +123,8 @@ class ConnectionWrapper {
   std::shared_ptr<ByteStream> stream_;
   // Serialises whole Send blocks against each other and against closing the stream.
   std::recursive_mutex send_mutex_;
+  // Sends holding send_mutex_ (0 or 1; changed only under it).
+  std::atomic<int> sends_in_progress_{0};
   // Held by a connection attempt; tried by SetStreamInvalid.
   std::recursive_mutex stream_mutex_;
   std::atomic<bool> stream_valid_{false};

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <thread>
 
@@ -18,9 +19,11 @@
 #include "base_define.h"
 #include "base_utilities.h"
 #include "connection_wrapper.h"
+#include "link_settings.h"
 #include "log_define.h"
 #include "message_handle.h"
 #include "nembrix_message.h"
+#include "wait_time.h"
 #include "wire_frame.h"
 #include "wyq_gateway_client.h"
 
@@ -34,6 +37,11 @@ namespace {
 // wait of that login within about 100 ms, so only an application callback or a re-subscription
 // waiting for its replies can take long.
 constexpr std::chrono::seconds kCloseWaitForLogin{60};
+// Longest wait of a request at the closed request gate between two looks at Close.
+constexpr std::chrono::milliseconds kGateSlice{20};
+// How long a login step waits for requests already past the gate to finish; they end at once
+// on the dropped link, so only a stuck thread comes near it.
+constexpr std::chrono::seconds kDrainBound{5};
 // Pause between closing the data connection and connecting it again in a login step.
 constexpr long kReconnectPauseMs = 1000;
 // Slice of every pause, so that a Close is noticed quickly.
@@ -92,6 +100,15 @@ void RefusalDetail(const model::LoginResponse& response,
     *code = fallback;
     *text = get_error_code_value(fallback);
   }
+}
+
+// A password the cipher cannot take would go out as the empty text and draw the server's
+// refusal instead of the real cause: it is refused here, before anything is sent.
+int CheckPassword(const std::string& credential, bool is_token) {
+  if (is_token || credential.size() <= MAX_ENCODABLE_PASSWORD_BYTES) return 0;
+  error_print("password of %zu bytes is longer than the %zu bytes the cipher takes; not sent",
+              credential.size(), MAX_ENCODABLE_PASSWORD_BYTES);
+  return INVALID_INPUT_PASSWORD;
 }
 
 bool IsCurrentThread(ACE_thread_t id) {
@@ -202,17 +219,40 @@ void NetWrapper::set_last_heartbeat_time_from_server(const ACE_Time_Value& time)
 // Handler callbacks
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Runs one handler callback. An exception it throws is logged and goes no further: it would
+// escape a login call (documented not to throw) or end the heartbeat thread, and the process.
+template <typename Callback>
+void RunCallback(const char* name, const Callback& callback) {
+  try {
+    callback();
+  } catch (const std::exception& e) {
+    error_print("handler callback %s threw: %s", name, e.what());
+  } catch (...) {
+    error_print("handler callback %s threw an exception that is not a std::exception", name);
+  }
+}
+
+}  // namespace
+
 void NetWrapper::NotifyLoginSuccess() {
-  if (MessageHandle* handle = message_handle_.load()) handle->OnLoginSuccess();
+  MessageHandle* handle = message_handle_.load();
+  if (handle != nullptr) RunCallback("OnLoginSuccess", [&] { handle->OnLoginSuccess(); });
 }
 void NetWrapper::NotifyLoginFailed(int code, const std::string& text) {
-  if (MessageHandle* handle = message_handle_.load()) handle->OnLoginFailed(code, text);
+  MessageHandle* handle = message_handle_.load();
+  if (handle != nullptr) {
+    RunCallback("OnLoginFailed", [&] { handle->OnLoginFailed(code, text); });
+  }
 }
 void NetWrapper::NotifyReconnect() {
-  if (MessageHandle* handle = message_handle_.load()) handle->OnReconnect();
+  MessageHandle* handle = message_handle_.load();
+  if (handle != nullptr) RunCallback("OnReconnect", [&] { handle->OnReconnect(); });
 }
 void NetWrapper::NotifyNoConnections() {
-  if (MessageHandle* handle = message_handle_.load()) handle->OnNoConnections();
+  MessageHandle* handle = message_handle_.load();
+  if (handle != nullptr) RunCallback("OnNoConnections", [&] { handle->OnNoConnections(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -253,7 +293,26 @@ int NetWrapper::SendWyqMessage(const char* message, unsigned int timeout, bool o
 
 int NetWrapper::SendWyqMessage(const NembrixMessage* message, unsigned int timeout,
                                bool on_discovery) {
+  return SendFrame(message, timeout, on_discovery, LoginWait::kWait);
+}
+
+int NetWrapper::SendFrame(const NembrixMessage* message, unsigned int timeout, bool on_discovery,
+                          LoginWait login_wait) {
   if (message == nullptr) return NULL_MESSAGE_POINTER;
+  // The logging-in thread itself (its login request, the re-subscription, frames sent from
+  // its callbacks) is the one the gate is closed for.
+  const bool gated = !on_discovery && t_login_depth == 0;
+  if (gated) {
+    const int entered = EnterRequestGate(timeout, login_wait);
+    if (entered != 0) return entered;
+  }
+  struct GateExit {
+    NetWrapper* session;
+    bool gated;
+    ~GateExit() {
+      if (gated) session->LeaveRequestGate();
+    }
+  } gate_exit{this, gated};
   const int length = message->message_length();
   char* buffer = nullptr;
   const int encoded = message->Encode(buffer);
@@ -263,6 +322,57 @@ int NetWrapper::SendWyqMessage(const NembrixMessage* message, unsigned int timeo
       on_discovery ? discovery_connection_.get() : data_connection_.get();
   const int sent = connection->Send(buffer, static_cast<unsigned int>(length), timeout);
   return sent < 0 ? sent : 0;
+}
+
+int NetWrapper::EnterRequestGate(unsigned int timeout, LoginWait login_wait) {
+  std::unique_lock<std::mutex> lock(gate_mutex_);
+  if (gate_closed_) {
+    if (login_wait == LoginWait::kFailAtOnce) return SEND_WAIT_TIMEOUT_ERROR;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(seconds_to_wait_ms(timeout));
+    while (gate_closed_) {
+      if (closing()) return STREAM_INVALID;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return SEND_WAIT_TIMEOUT_ERROR;
+      gate_cv_.wait_for(lock,
+                        std::min<std::chrono::steady_clock::duration>(deadline - now, kGateSlice));
+    }
+  }
+  ++requests_in_flight_;
+  return 0;
+}
+
+void NetWrapper::LeaveRequestGate() {
+  std::lock_guard<std::mutex> lock(gate_mutex_);
+  if (--requests_in_flight_ == 0) gate_cv_.notify_all();
+}
+
+void NetWrapper::CloseRequestGate() {
+  std::lock_guard<std::mutex> lock(gate_mutex_);
+  gate_closed_ = true;
+}
+
+void NetWrapper::OpenRequestGate() {
+  std::lock_guard<std::mutex> lock(gate_mutex_);
+  gate_closed_ = false;
+  gate_cv_.notify_all();
+}
+
+int NetWrapper::DrainRequests() {
+  std::unique_lock<std::mutex> lock(gate_mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + kDrainBound;
+  while (requests_in_flight_ > 0) {
+    if (closing()) return STOP_LOGIN_FOR_QUIT;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      error_print("%d request(s) still sending on the dropped link, login not started",
+                  requests_in_flight_);
+      return SEND_WAIT_TIMEOUT_ERROR;
+    }
+    gate_cv_.wait_for(lock,
+                      std::min<std::chrono::steady_clock::duration>(deadline - now, kGateSlice));
+  }
+  return 0;
 }
 
 int NetWrapper::RecvWyqMsg(int& length, char*& buffer, unsigned int timeout, bool on_discovery) {
@@ -378,8 +488,9 @@ int NetWrapper::LoginExchange(const std::string& user, const std::string& creden
       BuildLoginRequest(user, credential, is_token, on_discovery);
   if (!request) return OUT_OF_MEMORY;
 
-  const int send_timeout = get_positive_property("send_wait_timeout", SEND_WAIT_TIMEOUT);
-  int result = SendWyqMessage(request.get(), static_cast<unsigned int>(send_timeout), on_discovery);
+  // 0 (or below): the send fails at once; the login fails with it.
+  const unsigned int send_timeout = link_wait_seconds("send_wait_timeout", SEND_WAIT_TIMEOUT);
+  int result = SendWyqMessage(request.get(), send_timeout, on_discovery);
   if (result != 0) {
     error_print("send wyq msg failed! ret=%d\n", result);
     return result;
@@ -394,13 +505,16 @@ int NetWrapper::LoginExchange(const std::string& user, const std::string& creden
     discovery_buffer.reset(new (std::nothrow) char[MAX_LENGTH]);
     buffer = discovery_buffer.get();
   }
-  const int recv_timeout =
+  // 0 (or below): no wait for the reply, the login fails with RECEIVE_WAIT_TIMEOUT_ERROR.
+  const unsigned int recv_timeout =
       on_discovery
-          ? get_positive_property("discovery_server_wait_timeout", DISCOVERY_SERVER_WAIT_TIMEOUT)
-          : get_positive_property("recv_wait_timeout", RECV_WAIT_TIMEOUT);
+          ? link_wait_seconds("discovery_server_wait_timeout", DISCOVERY_SERVER_WAIT_TIMEOUT)
+          : link_wait_seconds("recv_wait_timeout", RECV_WAIT_TIMEOUT);
   int length = 0;
-  result =
-      RecvFrame(length, buffer, static_cast<unsigned int>(recv_timeout), on_discovery, nullptr);
+  result = RecvFrame(length, buffer, recv_timeout, on_discovery, nullptr);
+  // The reply is in (or will not come): requests of other threads may go out again, also those
+  // a login callback below waits for.
+  if (!on_discovery) OpenRequestGate();
   if (result != 0) {
     error_print("receive wyq msg failed in receive login reply and parse");
     return result;
@@ -520,6 +634,8 @@ bool NetWrapper::SleepUnlessClosing(long ms) {
 
 int NetWrapper::LoginStep(const std::string& user, const std::string& credential, bool is_token,
                           Origin origin) {
+  // Checked before anything changes, so a live link stays as it is.
+  if (const int refused = CheckPassword(credential, is_token)) return refused;
   // A login started from a handler callback inside another login on this thread would nest
   // (the mutex is recursive): it is refused like any login that meets a running one.
   std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);
@@ -550,18 +666,30 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
   for (const auto& server : data_servers()) {
     data_connection_->AddServerInfo(server.first, server.second);
   }
+  // Requests of other threads wait from here until the login exchange ends; those already
+  // sending end on the dropped link before the new one is made.
+  CloseRequestGate();
+  struct GateOpener {
+    NetWrapper* session;
+    ~GateOpener() { session->OpenRequestGate(); }
+  } gate_opener{this};
   data_connection_->Close();
+  int result = DrainRequests();
+  if (result != 0) return result;
   if (!SleepUnlessClosing(kReconnectPauseMs)) return STOP_LOGIN_FOR_QUIT;
   // A Close cuts the waits of this step short; what then fails is the close, not the link.
   auto stopped = [&] { return quit() || closing() || closed_since(generation); };
-  int result = data_connection_->Start();
+  result = data_connection_->Start();
   if (result != 0) {
     error_print("data server connection failed!!!");
     return stopped() ? STOP_LOGIN_FOR_QUIT : result;
   }
   if (stopped()) return STOP_LOGIN_FOR_QUIT;
+  // A fresh link: the server's silence is counted from now, not from before an outage.
+  set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
 
   result = LoginExchange(user, credential, is_token, false);
+  OpenRequestGate();
   if (result != 0) {
     error_print("login failed after receive login reply");
     return stopped() && !ReportedByReply(result) ? STOP_LOGIN_FOR_QUIT : result;
@@ -622,6 +750,7 @@ int NetWrapper::LoginByToken(const std::string& user, const std::string& token) 
 
 int NetWrapper::DiscoveryStep(const std::string& ip, int port, const std::string& user,
                               const std::string& credential, bool is_token) {
+  if (const int refused = CheckPassword(credential, is_token)) return refused;
   // A login started from a handler callback inside another login on this thread would nest
   // (the mutex is recursive): it is refused like any login that meets a running one.
   std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -99,7 +100,10 @@ class NetWrapper {
 
   // Encodes and sends one frame on the discovery (true) or the data (false) connection.
   // `message` carries the address of the NembrixMessage (kept by the caller). 0 or a negative
-  // code.
+  // code. While a login step replaces the data link and exchanges its login request and reply,
+  // a frame for the data connection from any other thread waits for that exchange to end (at
+  // most `timeout` seconds, then SEND_WAIT_TIMEOUT_ERROR; STREAM_INVALID when Close comes), so
+  // the login request is the first frame on every new connection.
   int SendWyqMessage(const char* message, unsigned int timeout, bool on_discovery);
   int SendWyqMessage(const NembrixMessage* message, unsigned int timeout, bool on_discovery);
 
@@ -167,6 +171,21 @@ class NetWrapper {
   int RecvFrame(int& length, char* buffer, unsigned int timeout, bool on_discovery,
                 const std::atomic<bool>* stop);
 
+  // What a frame for the data connection does while a login exchange runs on another thread.
+  enum class LoginWait { kWait, kFailAtOnce };
+  int SendFrame(const NembrixMessage* message, unsigned int timeout, bool on_discovery,
+                LoginWait login_wait);
+  // The request gate: closed by a login step from before it drops the old link until its
+  // login exchange ends. Requests pass it one by one (counted while they send); a login step
+  // lets the requests already past it finish before it connects.
+  int EnterRequestGate(unsigned int timeout, LoginWait login_wait);
+  void LeaveRequestGate();
+  void CloseRequestGate();
+  void OpenRequestGate();
+  // Waits until no request that passed the gate is still sending; 0, STOP_LOGIN_FOR_QUIT when
+  // Close comes, SEND_WAIT_TIMEOUT_ERROR after a bound.
+  int DrainRequests();
+
   int LoginStep(const std::string& user, const std::string& credential, bool is_token,
                 Origin origin);
   int ReportingLogin(const std::string& user, const std::string& credential, bool is_token,
@@ -230,6 +249,11 @@ class NetWrapper {
   // Set when Close ran on the heartbeat thread: that thread ends by itself and is joined by
   // the next login step or Close.
   std::atomic<bool> heartbeat_orphaned_{false};
+  // The request gate (see EnterRequestGate); both fields guarded by gate_mutex_.
+  std::mutex gate_mutex_;
+  std::condition_variable gate_cv_;
+  bool gate_closed_ = false;
+  int requests_in_flight_ = 0;
 
   // Login state, guarded by state_mutex_ (login steps change it while they hold quit_mutex_).
   mutable std::mutex state_mutex_;

@@ -5,6 +5,7 @@
 #include <ace/OS_NS_Thread.h>
 #include <ace/OS_NS_sys_time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base_define.h"
 #include "base_utilities.h"
 #include "connection_wrapper.h"
+#include "link_settings.h"
 #include "log_define.h"
 #include "log_timestamp.h"
 #include "nembrix_message.h"
@@ -34,6 +36,9 @@ constexpr std::chrono::milliseconds kPauseSlice{20};
 // The message thread's idle wait while a re-login is pending, and its bound per pass.
 constexpr std::chrono::milliseconds kMessageIdleWait{10};
 constexpr std::int64_t kMessageIdleBoundMs = 999;
+// The message thread's frame wait when "recv_wait_timeout" is 0 or less: a wait of 0 would make
+// it spin on an idle link.
+constexpr unsigned int kMinMessageWaitSeconds = 1;
 // A gap of 0 or less is taken as this many milliseconds.
 constexpr int kDefaultCheckGapMs = 10000;
 // Size of the buffer a time stamp is formatted into.
@@ -113,10 +118,13 @@ void NetWrapper::HeartbeatLoop() {
   { std::lock_guard<std::mutex> started(spawn_mutex_); }  // our id is stored
   ACE_Time_Value last_send = ACE_OS::gettimeofday();
   unsigned int failures = 0;
-  const int interval_property = get_int_property_value("heartbeat_sleep_time");
-  const long interval = interval_property >= 0 ? interval_property : HEARTBEAT_SLEEP_TIME;
+  // 0: a heartbeat whenever the whole second changes. A negative interval counts as 0 (it
+  // would send one on every pass, ten a second).
+  const long interval = link_wait_seconds("heartbeat_sleep_time", HEARTBEAT_SLEEP_TIME);
+  // 0: the link counts as lost once the server was silent for a whole second. A negative
+  // time-out counts as 0 (it would drop every link at once, however lively).
   const long server_timeout =
-      get_positive_property("server_heartbeat_timeout", SERVER_HEARTBEAT_TIMEOUT);
+      link_wait_seconds("server_heartbeat_timeout", SERVER_HEARTBEAT_TIMEOUT);
 
   for (;;) {
     if (quit()) {
@@ -154,8 +162,11 @@ void NetWrapper::HeartbeatLoop() {
       last_send = ACE_OS::gettimeofday();
     }
 
+    // Not while a login step runs on another thread: its new link must not be judged by the
+    // silence of the old one (the step sets the time once it has connected).
     const ACE_Time_Value last_server = last_heartbeat_time_from_server();
-    if (now.sec() - last_server.sec() > server_timeout && !quit()) {
+    if (now.sec() - last_server.sec() > server_timeout && !quit() &&
+        login_steps_running_.load() == 0) {
       error_print(
           "server heartbeat timeout!!! try to close stream!!! last server heartbeat time[%s]",
           TimeText(last_server).c_str());
@@ -183,8 +194,10 @@ int NetWrapper::SendHeartbeat() {
                              static_cast<int>(body->ByteSizeLong()));
   message.set_check_code(0);
 
-  const int timeout = get_positive_property("send_wait_timeout", SEND_WAIT_TIMEOUT);
-  const int result = SendWyqMessage(&message, static_cast<unsigned int>(timeout), false);
+  // A login exchange running on another thread owns the new link: the heartbeat is skipped
+  // (SEND_WAIT_TIMEOUT_ERROR) instead of waiting for it.
+  const unsigned int timeout = link_wait_seconds("send_wait_timeout", SEND_WAIT_TIMEOUT);
+  const int result = SendFrame(&message, timeout, false, LoginWait::kFailAtOnce);
   if (result != 0) {
     if (is_heartbeat_trace()) error_print("send heartbeat failed! ret=%d\n", result);
     return result;
@@ -303,7 +316,8 @@ ACE_THR_FUNC_RETURN NetWrapper::MessageThreadFunc(void* arg) {
 
 void NetWrapper::MessageLoop() {
   { std::lock_guard<std::mutex> started(spawn_mutex_); }  // our id is stored
-  const int receive_timeout = get_positive_property("recv_wait_timeout", RECV_WAIT_TIMEOUT);
+  const unsigned int receive_timeout =
+      std::max(link_wait_seconds("recv_wait_timeout", RECV_WAIT_TIMEOUT), kMinMessageWaitSeconds);
   const int traffic_gap = GapOrDefault("traffic_check_gap");
   const int nodata_gap = GapOrDefault("nodata_check_gap");
 
@@ -314,8 +328,7 @@ void NetWrapper::MessageLoop() {
     }
     int length = 0;
     const int result =
-        RecvFrame(length, recv_buffer_.get(), static_cast<unsigned int>(receive_timeout), false,
-                  &message_thread_quit_);
+        RecvFrame(length, recv_buffer_.get(), receive_timeout, false, &message_thread_quit_);
     if (result == 0) {
       const ACE_Time_Value now = ACE_OS::gettimeofday();
       set_last_heartbeat_time_from_server(now);

@@ -553,7 +553,12 @@ TEST_F(BaseDefineTest, BindPortRange) {
       {"range", 1000, 2000, true, 1000, 2000, false},
       {"inverted range keeps the old one", 2000, 1999, false, 1000, 2000, true},
       {"equal ports", 2000, 2000, true, 2000, 2000, false},
-      {"full unsigned range", 0, 4294967295u, true, 0, 4294967295u, false},
+      {"lowest and highest port", 1, 65535, true, 1, 65535, false},
+      {"port 0", 0, 10, false, 1, 65535, true},
+      {"end above 65535", 60000, 65536, false, 1, 65535, true},
+      {"ports that would wrap", 70000, 70010, false, 1, 65535, true},
+      {"ports above INT_MAX", 3000000000u, 3000000005u, false, 1, 65535, true},
+      {"full unsigned range", 0, 4294967295u, false, 1, 65535, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,7 +571,7 @@ TEST_F(BaseDefineTest, BindPortRange) {
   }
   gw::close_bind_port();
   EXPECT_FALSE(gw::is_bind_port());
-  EXPECT_EQ(gw::get_end_port(), 4294967295u);
+  EXPECT_EQ(gw::get_end_port(), 65535u);
 }
 
 TEST_F(BaseDefineTest, VersionStringIsCopied) {
@@ -612,6 +617,7 @@ TEST(ErrorTextTest, EveryCodeHasItsTextThroughGb18030) {
       {gw::INVALID_INPUT_PORT, "无效的输入端口号，输入检查时报告"},
       {gw::INVALID_INPUT_USER, "无效的输入用户名，输入检查检测时报告"},
       {gw::INVALID_INPUT_IP, "无效的ip，输入检查检测时报告"},
+      {gw::INVALID_INPUT_PASSWORD, "无效的输入密码，超过可加密的最大长度"},
       {gw::START_MAINTAIN_THREAD_FAILED, "启动链接对象维护变成失败"},
       {gw::START_HEARTBEAT_THREAD_FAILED, "启动心跳线程失败"},
       {gw::START_MESSAGE_THREAD_FAILED, "启动消息处理线程失败"},
@@ -651,7 +657,7 @@ TEST(ErrorTextTest, EveryCodeHasItsTextThroughGb18030) {
       {gw::QUERY_RESPONSE_CALLBACK_REJECT, "未选择回调函数处理查询回复，却未使用应用返回回复"},
       {gw::UNKNOWN_PROPERTY_NAME, "未知的参数名"},
   };
-  ASSERT_EQ(sizeof cases / sizeof cases[0], 55u);
+  ASSERT_EQ(sizeof cases / sizeof cases[0], 56u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(gw::get_error_code_value(c.code), c.want);

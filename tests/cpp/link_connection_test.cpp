@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -267,20 +268,44 @@ TEST_F(LinkConnectionTest, CloseWaitsForASendInProgress) {
   Peer peer;
   auto connection = Connected(peer);
   const std::string block(16u << 20, 'z');  // far more than the socket buffers take
-  std::atomic<bool> send_returned{false};
-  std::atomic<bool> closed_after_send{false};
   auto sender = std::async(std::launch::async, [&] {
-    const int result = connection->Send(block.data(), static_cast<unsigned int>(block.size()), 3);
-    send_returned.store(true);
-    return result;
+    return connection->Send(block.data(), static_cast<unsigned int>(block.size()), 30);
   });
-  std::this_thread::sleep_for(milliseconds(300));  // the send is blocked on a full socket
+  // The send holds the stream (blocked on a full socket) before Close begins.
+  const auto deadline = Clock::now() + kWait;
+  while (!connection->send_in_progress() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_TRUE(connection->send_in_progress());
   connection->Close();
-  closed_after_send.store(send_returned.load());
-  const int result = sender.get();
-  EXPECT_NE(0, result);
-  EXPECT_TRUE(closed_after_send.load());
+  // The send ended (it leaves its mark before it lets the stream go) before Close returned.
+  EXPECT_FALSE(connection->send_in_progress());
+  EXPECT_NE(0, sender.get());
   EXPECT_FALSE(connection->stream_valid());
+}
+
+// Time-outs far beyond any real wait (INT_MAX seconds, and chunk time-outs of INT_MAX seconds)
+// mean "wait long", never an overflow into an immediate time-out.
+TEST_F(LinkConnectionTest, HugeTimeOutsWaitInsteadOfOverflowing) {
+  SetProperty("recv_n_timeout", INT_MAX);
+  Peer peer;
+  auto connection = Connected(peer);
+  const std::string block(200000, 'h');
+  for (unsigned int timeout : {static_cast<unsigned int>(INT_MAX), UINT_MAX}) {
+    SCOPED_TRACE(timeout);
+    std::thread writer([&] { peer.Write(block); });
+    std::string got(block.size(), '\0');
+    EXPECT_EQ(
+        0, connection->Receive(got.data(), static_cast<unsigned int>(got.size()), timeout, true));
+    writer.join();
+    EXPECT_TRUE(got == block);
+    std::string echoed;
+    std::thread reader([&] { echoed = peer.Read(block.size()); });
+    EXPECT_EQ(0, connection->Send(block.data(), static_cast<unsigned int>(block.size()), timeout));
+    reader.join();
+    EXPECT_TRUE(echoed == block);
+  }
+  EXPECT_TRUE(connection->stream_valid());
 }
 
 TEST_F(LinkConnectionTest, PlainConnectionsFollowTheAddressMaps) {
@@ -324,6 +349,29 @@ TEST_F(LinkConnectionTest, LocalPortBindingUsesTheRangeWithoutItsEnd) {
   EXPECT_GE(local_port, first);
   EXPECT_LT(local_port, first + 3);
   EXPECT_TRUE(LogContains("bind local port: " + std::to_string(local_port) + " successfully"));
+}
+
+// A refused range (ports that would wrap past 65535, or lie beyond INT_MAX) leaves binding
+// off: the connection uses an ordinary local port.
+TEST_F(LinkConnectionTest, RefusedPortRangeLeavesBindingOff) {
+  const unsigned int ranges[][2] = {{70000, 70003}, {3000000000u, 3000000003u}};
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range[0]);
+    log_.clear();
+    Peer peer;
+    gw::close_bind_port();
+    gw::open_bind_port(range[0], range[1]);
+    EXPECT_FALSE(gw::is_bind_port());
+    EXPECT_TRUE(LogContains("Unacceptable port range"));
+    gw::ConnectionWrapper connection(nullptr, false);
+    ASSERT_EQ(0, connection.AddServerInfo("127.0.0.1", peer.port()));
+    EXPECT_EQ(0, connection.Start());
+    int local_port = 0;
+    EXPECT_TRUE(peer.Accept(&local_port));
+    EXPECT_FALSE(LogContains("bind local port"));
+    EXPECT_TRUE(local_port < 4464 || local_port > 4467) << local_port;  // 70000..70003 wrapped
+  }
+  gw::close_bind_port();
 }
 
 // ---- TLS, against the simulated discovery server -------------------------------------------

@@ -54,7 +54,8 @@ TEST_F(LinkHeartbeatTest, HeartbeatsGoOutAtTheConfiguredPeriod) {
   };
   // A heartbeat goes out once the whole seconds advanced by more than the interval.
   const Case cases[] = {{"interval 1: every 2 s", 1, 1.0, 3.0},
-                        {"interval 0: every second", 0, 0.05, 2.0}};
+                        {"interval 0: every second", 0, 0.05, 2.0},
+                        {"negative interval: as 0, not every pass", -1, 0.5, 2.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetProperty("heartbeat_sleep_time", c.interval);
