@@ -228,9 +228,8 @@ class WyqGatewayClient : public TazqClientInterface {
   template <typename Part, typename Attach>
   int SubscribeWithPart(const char* name, wyq_model::ESubscribeActionType action, const Part* part,
                         const Attach& attach);
-  // Builds and sends a query frame carrying a copy of `request`; its interaction id goes to
-  // `interaction_id`. 0 or a negative code.
-  int SendMDQuery(const wyq_model::MDQueryRequest& request, std::int64_t* interaction_id);
+  // A query frame carrying a copy of `request`; null when memory runs out.
+  std::unique_ptr<NembrixMessage> BuildMDQueryFrame(const wyq_model::MDQueryRequest& request);
   // The send-and-wait of both playback forms; the request passes to the frame.
   int PlaybackExchange(std::unique_ptr<wyq_model::PlaybackRequest> request);
 

@@ -57,17 +57,14 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-int WyqGatewayClient::SendMDQuery(const wyq_model::MDQueryRequest& request,
-                                  std::int64_t* interaction_id) {
-  const std::unique_ptr<NembrixMessage> message = BuildRequestFrame(
+std::unique_ptr<NembrixMessage> WyqGatewayClient::BuildMDQueryFrame(
+    const wyq_model::MDQueryRequest& request) {
+  return BuildRequestFrame(
       MESSAGE_CLASSIFICATION_QUERY, wyq_model::MD_QUERY_REQUEST,
       [&](NembrixMessage::MessageBody* body) {
         body->set_allocated_mdqueryrequest(new wyq_model::MDQueryRequest(request));
       },
       kSourceName, __LINE__, false);
-  if (!message) return OUT_OF_MEMORY;
-  *interaction_id = InteractionIdOf(*message);
-  return SendRequestFrame(message.get(), "mdquery");
 }
 
 int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
@@ -86,8 +83,13 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
     return NULL_MESSAGE_POINTER;
   }
   OperationScope operation(*this);
-  std::int64_t interaction_id = 0;
-  const int sent = SendMDQuery(*request, &interaction_id);
+  const std::unique_ptr<NembrixMessage> frame = BuildMDQueryFrame(*request);
+  if (!frame) return OUT_OF_MEMORY;
+  const std::int64_t interaction_id = InteractionIdOf(*frame);
+  // Announced from before the send until the last part is taken: between two takes of this
+  // query another waiter of the queue may meet its next part, and must keep it for it.
+  const ExpectedReply announced(mdquery_response_queue_.get(), interaction_id);
+  const int sent = SendRequestFrame(frame.get(), "mdquery");
   if (sent < 0) return sent;
 
   const int wait_s = get_positive_property(TAZQ_NEMBRIX_CONFIG_MDQUERY_RESPONSE_MESSAGE_WAIT_TIME,
@@ -196,8 +198,9 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request) {
     return NULL_MESSAGE_POINTER;
   }
   OperationScope operation(*this);
-  std::int64_t interaction_id = 0;
-  return SendMDQuery(*request, &interaction_id);
+  const std::unique_ptr<NembrixMessage> frame = BuildMDQueryFrame(*request);
+  if (!frame) return OUT_OF_MEMORY;
+  return SendRequestFrame(frame.get(), "mdquery");
 }
 
 }  // namespace com::tazq::wyq::gateway
