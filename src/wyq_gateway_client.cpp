@@ -209,13 +209,34 @@ int WyqGatewayClient::StartPools(std::uint64_t generation) {
   return result < 0 ? result : 0;
 }
 
+void WyqGatewayClient::WakeReplyWaits() {
+  subscribe_response_queue_->WakeReplyWaiters();
+  playback_response_queue_->WakeReplyWaiters();
+  mdquery_response_queue_->WakeReplyWaiters();
+}
+
+bool WyqGatewayClient::TakeReply(MessageQueue* queue, NembrixMessage*& message,
+                                 std::int64_t interaction_id, int timeout_ms,
+                                 std::uint64_t generation) {
+  const MessageQueue::StopCondition stop = [this, generation] { return stopping(generation); };
+  return queue->GetAMessageByMessageId(message, interaction_id, timeout_ms, &stop);
+}
+
 void WyqGatewayClient::Close() {
-  // Login tries and re-subscriptions begun before this point stop at their next step.
+  closes_running_.fetch_add(1, std::memory_order_acq_rel);
+  struct CloseCount {
+    std::atomic<int>& count;
+    ~CloseCount() { count.fetch_sub(1, std::memory_order_acq_rel); }
+  } close_count{closes_running_};
+  // Login tries, requests and re-subscriptions begun before this point stop at their next
+  // step; their reply waits end now (a re-subscription holds the session, which the session's
+  // Close below waits for).
   close_generation_.fetch_add(1, std::memory_order_acq_rel);
   {
     std::lock_guard<std::mutex> lock(operation_mutex_);
     operation_cv_.notify_all();
   }
+  WakeReplyWaits();
   net_wrapper_->Close();
   // Bounded: a Close made from a handle thread's callback while another thread's Close joins
   // that very thread must not wait for ever; the other Close stops the pools then.

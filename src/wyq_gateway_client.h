@@ -162,6 +162,17 @@ class WyqGatewayClient : public TazqClientInterface {
   bool closed_since(std::uint64_t generation) const {
     return close_generation_.load(std::memory_order_acquire) != generation;
   }
+  // True while a Close runs, or once one ran since `generation`: a request, a re-subscription
+  // or a login try of that generation then stops.
+  bool stopping(std::uint64_t generation) const {
+    return closes_running_.load(std::memory_order_acquire) > 0 || closed_since(generation);
+  }
+  // Takes the reply carrying `interaction_id` from `queue`, waiting up to `timeout_ms`; the wait
+  // also ends (false) as soon as stopping(generation), within the time a thread needs to wake.
+  bool TakeReply(MessageQueue* queue, NembrixMessage*& message, std::int64_t interaction_id,
+                 int timeout_ms, std::uint64_t generation);
+  // Wakes every reply wait, so that the waits of stopped operations end.
+  void WakeReplyWaits();
 
   // Operations in flight (logins, requests, re-subscriptions): the destructor waits for them
   // to return before it frees what they use. Begin returns the close generation.
@@ -221,9 +232,10 @@ class WyqGatewayClient : public TazqClientInterface {
     }
   }
 
-  // SubscribeByMessage handing out the server's error code and text of a rejection.
-  int SubscribeByMessageDetailed(NembrixMessage* message, int* reject_code,
-                                 std::string* reject_text);
+  // SubscribeByMessage handing out the server's error code and text of a rejection, for an
+  // operation of `generation`.
+  int SubscribeByMessageDetailed(NembrixMessage* message, std::uint64_t generation,
+                                 int* reject_code, std::string* reject_text);
   // Shared body of the three Subscribe* part operations.
   template <typename Part, typename Attach>
   int SubscribeWithPart(const char* name, wyq_model::ESubscribeActionType action, const Part* part,
@@ -261,6 +273,8 @@ class WyqGatewayClient : public TazqClientInterface {
   bool pools_busy_ = false;  // guarded by pool_mutex_
   // Incremented by every Close(): operations begun under an older value stop early.
   std::atomic<std::uint64_t> close_generation_{0};
+  // Close() calls running now.
+  std::atomic<int> closes_running_{0};
   std::mutex operation_mutex_;            // guards operations_in_flight_
   std::condition_variable operation_cv_;  // signalled by Close and EndOperation
   int operations_in_flight_ = 0;          // login operations running now

@@ -148,8 +148,13 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
 
   // The first part.
   NembrixMessage* taken = nullptr;
-  if (!mdquery_response_queue_->GetAMessageByMessageId(taken, interaction_id, wait_s * 1000)) {
-    error_print("get mdquery reply message timeout!\n");
+  if (!TakeReply(mdquery_response_queue_.get(), taken, interaction_id, wait_s * 1000,
+                 operation.generation())) {
+    if (stopping(operation.generation())) {
+      error_print("mdquery reply wait ended: the client is being closed");
+    } else {
+      error_print("get mdquery reply message timeout!\n");
+    }
     return WAIT_MDQUERY_RESPONSE_TIMEOUT;
   }
   std::unique_ptr<NembrixMessage> reply(taken);
@@ -164,8 +169,8 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
   for (;;) {
     const int left_ms = RemainingMs(deadline);
     taken = nullptr;
-    if (left_ms <= 0 ||
-        !mdquery_response_queue_->GetAMessageByMessageId(taken, interaction_id, left_ms)) {
+    if (left_ms <= 0 || !TakeReply(mdquery_response_queue_.get(), taken, interaction_id, left_ms,
+                                   operation.generation())) {
       // Incomplete: a time-out, never success. The parts received stay in `result`.
       error_print(
           "receive mdquery serial response messages timeout! skip receiving! "

@@ -84,9 +84,13 @@ int WyqGatewayClient::PlaybackExchange(std::unique_ptr<wyq_model::PlaybackReques
                                            PLAYBACK_RESPONSE_MESSAGE_WAIT_TIME);
 
   NembrixMessage* taken = nullptr;
-  if (!playback_response_queue_->GetAMessageByMessageId(taken, InteractionIdOf(*message),
-                                                        wait_s * 1000)) {
-    error_print("receive playback reply message timeout!\n");
+  if (!TakeReply(playback_response_queue_.get(), taken, InteractionIdOf(*message), wait_s * 1000,
+                 operation.generation())) {
+    if (stopping(operation.generation())) {
+      error_print("playback reply wait ended: the client is being closed");
+    } else {
+      error_print("receive playback reply message timeout!\n");
+    }
     return WAIT_PLAYBACK_RESPONSE_TIMEOUT;
   }
   const std::unique_ptr<NembrixMessage> reply(taken);

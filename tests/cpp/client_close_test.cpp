@@ -1,0 +1,130 @@
+// Close and deletion of a client while other threads still work in it: reply waits of requests
+// and of the re-subscription after a re-login, Close on two threads at once, and the records
+// parked for the application. Real sockets against the simulated data server.
+#include <future>
+
+#include "client_test_support.h"
+#include "net_wrapper.h"
+
+namespace wyq_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest time a Close may take once every reply wait has been told to stop: the waits end at
+// once, the pipeline threads within one 1000 ms take.
+constexpr seconds kCloseBound(3);
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+class ClientCloseTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    StartLoggedIn();
+  }
+
+  static md::MDQueryRequest Query() {
+    md::MDQueryRequest request;
+    request.set_querytype(gw::QUERY_TYPE_BASE_INFORMATION);
+    request.add_tazqsecurityids("600000.SH");
+    return request;
+  }
+  static md::PlaybackRequest Playback() {
+    md::PlaybackRequest request;
+    request.set_taskid("close-test");
+    request.add_tazqsecurityids("600000.SH");
+    return request;
+  }
+};
+
+// Bug: a Close pressed while the re-subscription after a re-login waited for its reply stalled
+// for the whole reply wait (30 s), and so did the deletion of the client.
+TEST_F(ClientCloseTest, CloseEndsTheReSubscriptionWaitOfAReLogin) {
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const std::vector<Case> cases = {
+      {"Close", [this] { client_->Close(); }},
+      {"deletion", [this] { client_.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewClient();
+    ASSERT_EQ(0, LoginDirect());
+    SetProperty("subscribe_response_message_wait_time", 2);
+    Scenario(R"({"subscribe":{"mode":"accept"}})");
+    md::SubscribeByID by_id = ById({"600000.SH"});
+    ASSERT_EQ(0, client_->SubscribeByID(md::ADD, &by_id));
+
+    // The re-subscription after the re-login is never answered.
+    SetProperty("subscribe_response_message_wait_time", 30);
+    Scenario(R"({"subscribe":{"mode":"silent"}})");
+    const long long since = NextReceivedSeq();
+    Control(R"({"cmd":"drop","how":"reset"})");
+    ASSERT_TRUE(WaitFrames("MD_SUBSCRIBE_REQUEST", 1, since));
+
+    const auto start = Clock::now();
+    c.close();
+    EXPECT_LT(MsSince(start), milliseconds(kCloseBound).count());
+  }
+}
+
+TEST_F(ClientCloseTest, CloseOnAnotherThreadEndsTheReplyWaitOfEveryRequestKind) {
+  SetProperty("subscribe_response_message_wait_time", 30);
+  SetProperty("mdquery_response_message_wait_time", 30);
+  SetProperty("playback_response_message_wait_time", 30);
+  SetProperty("subscribe_try_count", 1);
+  Scenario(R"({"subscribe":{"mode":"silent"},"query":{"mode":"silent"},)"
+           R"("playback":{"mode":"silent"}})");
+  struct Case {
+    const char* name;
+    const char* frame;
+    std::function<int()> request;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"subscription", "MD_SUBSCRIBE_REQUEST",
+       [this] {
+         md::SubscribeByID by_id = ById({"600000.SH"});
+         return client_->SubscribeByID(md::ADD, &by_id);
+       },
+       gw::SUBSCRIBE_FAILED},
+      {"synchronous query", "MD_QUERY_REQUEST",
+       [this] {
+         md::MDQueryRequest request = Query();
+         std::vector<md::MDQueryResponse*>* result = nullptr;
+         const int code = client_->RequestMDQuery(&request, result);
+         client_->ReleaseQueryResult(result);
+         return code;
+       },
+       gw::WAIT_MDQUERY_RESPONSE_TIMEOUT},
+      {"playback", "PLAYBACK_REQUEST",
+       [this] {
+         md::PlaybackRequest request = Playback();
+         return client_->RequestPlayback(&request);
+       },
+       gw::WAIT_PLAYBACK_RESPONSE_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!client_->net_wrapper()->heartbeat_thread_start()) {
+      ASSERT_EQ(0, LoginDirect());  // logged in again after the previous case's Close
+    }
+    const long long since = NextReceivedSeq();
+    std::future<int> request = std::async(std::launch::async, c.request);
+    ASSERT_TRUE(WaitFrames(c.frame, 1, since));
+    const auto start = Clock::now();
+    client_->Close();
+    ASSERT_EQ(std::future_status::ready, request.wait_for(kCloseBound));
+    EXPECT_LT(MsSince(start), milliseconds(kCloseBound).count());
+    EXPECT_EQ(c.want, request.get());
+  }
+  EXPECT_TRUE(LogContains("wait ended: the client is being closed"));
+}
+
+}  // namespace
+}  // namespace wyq_test
