@@ -4,6 +4,7 @@
 // units. Runs on the application's threads; RedoSubscribe (other unit) runs on the session's.
 #include "wyq_gateway_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -35,9 +36,13 @@ bool EndsLoginTries(int code) {
          code == SERVICE_DISCOVERY_RESPONSE_FAILURE;
 }
 
-// A try count read from the properties; a count of 0 or below makes one try.
-int TryCount(const char* property, int fallback) {
-  return get_positive_property(property, fallback);
+// A login try count read from the properties. A count below 1 makes no try: the login is
+// refused with LOGIN_ALL_SERVERS_FAILED and a line naming the property (reporting success
+// without a login would leave the application believing it is logged in).
+int TryCount(const char* property) {
+  const int tries = get_int_property_value(property);
+  if (tries < 1) error_print("%s is %d: no login try is made", property, tries);
+  return tries;
 }
 
 // Interaction ids are milliseconds; two requests built in the same millisecond (two threads,
@@ -280,6 +285,7 @@ bool WyqGatewayClient::WaitOrClosed(std::chrono::seconds pause, std::uint64_t ge
 template <typename TryOnce>
 int WyqGatewayClient::RunLoginTries(int tries, const char* operation, std::uint64_t generation,
                                     const TryOnce& try_once) {
+  if (tries < 1) return LOGIN_ALL_SERVERS_FAILED;  // logged by TryCount
   int result = STOP_LOGIN_FOR_QUIT;
   for (int i = 1; i <= tries; ++i) {
     if (closed_since(generation)) break;
@@ -299,7 +305,7 @@ int WyqGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   if (started < 0) return started;
   net_wrapper_->setBackupDiscoveryService(ip, port, {}, {});
   return RunLoginTries(
-      TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_DISCOVERY_TRY_COUNT, 1), "LoginByServiceDiscovery",
+      TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_DISCOVERY_TRY_COUNT), "LoginByServiceDiscovery",
       operation.generation(),
       [&] { return net_wrapper_->LoginByServiceDiscovery(ip, port, user, credential, is_token); });
 }
@@ -325,7 +331,7 @@ int WyqGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   const int started = StartPools(operation.generation());
   if (started < 0) return started;
 
-  const int tries = TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_DISCOVERY_TRY_COUNT, 1);
+  const int tries = TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_DISCOVERY_TRY_COUNT);
   auto login_on = [&](const std::string& host, int host_port) {
     return RunLoginTries(tries, "LoginByServiceDiscovery", operation.generation(), [&] {
       return net_wrapper_->LoginByServiceDiscovery(host, host_port, user, credential, is_token);
@@ -351,7 +357,7 @@ int WyqGatewayClient::Login(const std::string& user, const std::string& password
   const int started = StartPools(operation.generation());
   if (started < 0) return started;
   // The direct login by password has no try line of its own: the session logs each try.
-  return RunLoginTries(TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_TRY_COUNT, 1), nullptr,
+  return RunLoginTries(TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_TRY_COUNT), nullptr,
                        operation.generation(),
                        [&] { return net_wrapper_->Login(user, password, false); });
 }
@@ -360,7 +366,7 @@ int WyqGatewayClient::LoginByToken(const std::string& user, const std::string& t
   OperationScope operation(*this);
   const int started = StartPools(operation.generation());
   if (started < 0) return started;
-  return RunLoginTries(TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_TRY_COUNT, 1), "LoginByToken",
+  return RunLoginTries(TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_TRY_COUNT), "LoginByToken",
                        operation.generation(),
                        [&] { return net_wrapper_->LoginByToken(user, token); });
 }
@@ -391,8 +397,9 @@ void WyqGatewayClient::FinishFrame(NembrixMessage* message) {
 }
 
 int WyqGatewayClient::SendFrame(NembrixMessage* message) {
-  const int timeout =
-      get_positive_property(TAZQ_NEMBRIX_CONFIG_SEND_WAIT_TIMEOUT, SEND_WAIT_TIMEOUT);
+  // Seconds; a negative value counts as 0 (no time to send) rather than turning into an
+  // unsigned wait of many years.
+  const int timeout = std::max(get_int_property_value(TAZQ_NEMBRIX_CONFIG_SEND_WAIT_TIMEOUT), 0);
   return net_wrapper_->SendWyqMessage(message, static_cast<unsigned int>(timeout), false);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base_define.h"
 #include "log_define.h"
+#include "wait_time.h"
 #include "wyq_gateway_client.h"
 
 namespace com::tazq::wyq::gateway {
@@ -50,9 +51,8 @@ PartCheck CheckPart(const NembrixMessage& reply) {
 }
 
 int RemainingMs(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  return clamp_wait_ms(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
 }  // namespace
@@ -92,9 +92,10 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
   const int sent = SendRequestFrame(frame.get(), "mdquery");
   if (sent < 0) return sent;
 
-  const int wait_s = get_positive_property(TAZQ_NEMBRIX_CONFIG_MDQUERY_RESPONSE_MESSAGE_WAIT_TIME,
-                                           MDQUERY_RESPONSE_MESSAGE_WAIT_TIME);
-  const std::chrono::seconds wait(wait_s);
+  // The reply wait in seconds (0 or less: no wait), for the first part and for the rest.
+  const int wait_ms = seconds_to_wait_ms(
+      get_int_property_value(TAZQ_NEMBRIX_CONFIG_MDQUERY_RESPONSE_MESSAGE_WAIT_TIME));
+  const std::chrono::milliseconds wait(wait_ms);
 
   auto serial_of = [](const NembrixMessage& reply) {
     return reply.const_message_body()->mdqueryresponse().marketdatastream().serial();
@@ -148,7 +149,7 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
 
   // The first part.
   NembrixMessage* taken = nullptr;
-  if (!TakeReply(mdquery_response_queue_.get(), taken, interaction_id, wait_s * 1000,
+  if (!TakeReply(mdquery_response_queue_.get(), taken, interaction_id, wait_ms,
                  operation.generation())) {
     if (stopping(operation.generation())) {
       error_print("mdquery reply wait ended: the client is being closed");

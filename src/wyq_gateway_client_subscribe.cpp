@@ -8,6 +8,7 @@
 
 #include "base_define.h"
 #include "log_define.h"
+#include "wait_time.h"
 #include "wyq_gateway_client.h"
 
 namespace com::tazq::wyq::gateway {
@@ -16,10 +17,10 @@ namespace {
 
 constexpr char kSourceName[] = "src/wyq_gateway_client_subscribe";
 
+// The reply wait of a subscription: the property in seconds (0 or less: no wait).
 int ReplyWaitMs() {
-  return get_positive_property(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_RESPONSE_MESSAGE_WAIT_TIME,
-                               SUBSCRIBE_RESPONSE_MESSAGE_WAIT_TIME) *
-         1000;
+  return seconds_to_wait_ms(
+      get_int_property_value(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_RESPONSE_MESSAGE_WAIT_TIME));
 }
 
 }  // namespace
@@ -181,8 +182,12 @@ int WyqGatewayClient::RedoSubscribe() {
   }
   if (saved.empty()) return 0;
 
-  // Saved subscriptions are never skipped: a try count below 1 makes one try.
-  const int tries = get_positive_property(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_TRY_COUNT, 1);
+  // A try count below 1 makes no try: the saved subscriptions are not sent again.
+  const int tries = get_int_property_value(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_TRY_COUNT);
+  if (tries < 1) {
+    warning_print("subscribe_try_count is %d: %zu saved subscriptions are not sent again", tries,
+                  saved.size());
+  }
   int rejected = 0;
   for (std::size_t index = 0; index < saved.size(); ++index) {
     int result = 0;
