@@ -55,6 +55,8 @@ class WyqGatewayClient : public TazqClientInterface {
   // null pointer. Handle threads started before keep the handler they started with.
   void RegistHandle(MessageHandle* handler) override;
   // A non-null sink becomes the process-wide log sink; null changes nothing.
+  // Returns at once (set_global_log): the sink it replaces may still receive lines under way on
+  // other threads; destroy that one only once log_sink_in_use() is false for it.
   void RegistLogHandle(LogInterface* sink) override;
 
   void set_handle_pool_thread_count(short count) override;
