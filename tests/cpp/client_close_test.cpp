@@ -2,6 +2,7 @@
 // and of the re-subscription after a re-login, Close on two threads at once, and the records
 // parked for the application. Real sockets against the simulated data server.
 #include <future>
+#include <set>
 
 #include "client_test_support.h"
 #include "net_wrapper.h"
@@ -124,6 +125,47 @@ TEST_F(ClientCloseTest, CloseOnAnotherThreadEndsTheReplyWaitOfEveryRequestKind) 
     EXPECT_EQ(c.want, request.get());
   }
   EXPECT_TRUE(LogContains("wait ended: the client is being closed"));
+}
+
+// Bug: Close freed the records parked under "forbid_destruct", to which the application still
+// held references as that switch promises; they now stay valid until clear_expire_message or
+// the client's destruction (ASan reports any use after free).
+TEST_F(ClientCloseTest, ParkedRecordsStayValidAfterClose) {
+  SetProperty("forbid_destruct", 1);
+  class Keeping : public RecordingHandler {
+   public:
+    void OnMarketData(const md::MarketData& data) override {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_.push_back(&data);
+      }
+      RecordingHandler::OnMarketData(data);
+    }
+    std::vector<const md::MarketData*> kept() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return kept_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<const md::MarketData*> kept_;
+  } keeping;
+  NewClient().RegistHandle(&keeping);
+  ASSERT_EQ(0, LoginDirect());
+  const std::vector<std::string> ids = {"600000.SH", "000001.SZ", "600004.SH", "000002.SZ"};
+  std::string records;
+  for (const std::string& id : ids) records += (records.empty() ? "" : ",") + StockRecord(id);
+  Control(R"({"cmd":"push","records":[)" + records + "]}");  // one compressed batch
+  Control(R"({"cmd":"push","form":"single","records":[)" + records + "]}");
+  ASSERT_TRUE(keeping.WaitFor("market_data", 2 * ids.size()));
+  client_->Close();
+  std::multiset<std::string> seen;
+  for (const md::MarketData* record : keeping.kept())
+    seen.insert(record->mdstock().tazqsecurityid());
+  std::multiset<std::string> want(ids.begin(), ids.end());
+  want.insert(ids.begin(), ids.end());
+  EXPECT_EQ(want, seen);
+  client_->clear_expire_message();  // frees them now; the destructor would otherwise
 }
 
 }  // namespace
