@@ -107,9 +107,13 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
 }
 
 WyqGatewayClient::~WyqGatewayClient() {
-  // Close first: it stops the session (waiting for a running login and its re-subscription)
-  // and the pipeline threads, so nothing uses the saved subscriptions or the queues below.
+  // A Close running on another thread still uses the session, the pools and the queues: it
+  // ends first (it may be stopping the very pools this Close would wait for).
+  WaitForOtherCloses();
+  // Close: it stops the session (waiting for a running login and its re-subscription) and the
+  // pipeline threads, so nothing uses the saved subscriptions or the queues below.
   Close();
+  WaitForOtherCloses();  // one begun meanwhile, e.g. from a callback
   WaitForOperations();
   {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(subscribe_mutex_);
@@ -227,12 +231,28 @@ bool WyqGatewayClient::TakeReply(MessageQueue* queue, NembrixMessage*& message,
   return queue->GetAMessageByMessageId(message, interaction_id, timeout_ms, &stop);
 }
 
+void WyqGatewayClient::EndClose() {
+  std::lock_guard<std::mutex> lock(operation_mutex_);
+  closes_running_.fetch_sub(1, std::memory_order_acq_rel);
+  operation_cv_.notify_all();
+}
+
+void WyqGatewayClient::WaitForOtherCloses() {
+  std::unique_lock<std::mutex> lock(operation_mutex_);
+  if (closes_running_.load(std::memory_order_acquire) == 0) return;
+  warning_print("client deletion waits for a Close on another thread to return");
+  operation_cv_.wait(lock, [this] { return closes_running_.load(std::memory_order_acquire) == 0; });
+}
+
 void WyqGatewayClient::Close() {
-  closes_running_.fetch_add(1, std::memory_order_acq_rel);
-  struct CloseCount {
-    std::atomic<int>& count;
-    ~CloseCount() { count.fetch_sub(1, std::memory_order_acq_rel); }
-  } close_count{closes_running_};
+  {
+    std::lock_guard<std::mutex> lock(operation_mutex_);
+    closes_running_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  struct CloseScope {
+    WyqGatewayClient& client;
+    ~CloseScope() { client.EndClose(); }
+  } close_scope{*this};
   // Login tries, requests and re-subscriptions begun before this point stop at their next
   // step; their reply waits end now (a re-subscription holds the session, which the session's
   // Close below waits for).

@@ -181,6 +181,9 @@ class WyqGatewayClient : public TazqClientInterface {
   std::uint64_t BeginOperation();
   void EndOperation();
   void WaitForOperations();
+  // Close() calls of other threads: the destructor waits for them to return.
+  void EndClose();
+  void WaitForOtherCloses();
 
   // Builds a request frame: header and body from the session, the body's interactionId = the
   // header's sendingTime = messageId, unique within the process. The caller attaches the
@@ -275,10 +278,10 @@ class WyqGatewayClient : public TazqClientInterface {
   bool pools_busy_ = false;  // guarded by pool_mutex_
   // Incremented by every Close(): operations begun under an older value stop early.
   std::atomic<std::uint64_t> close_generation_{0};
-  // Close() calls running now.
+  // Close() calls running now; changed under operation_mutex_, read without it.
   std::atomic<int> closes_running_{0};
-  std::mutex operation_mutex_;            // guards operations_in_flight_
-  std::condition_variable operation_cv_;  // signalled by Close and EndOperation
+  std::mutex operation_mutex_;            // guards operations_in_flight_ and closes_running_
+  std::condition_variable operation_cv_;  // signalled by Close, EndClose and EndOperation
   int operations_in_flight_ = 0;          // login operations running now
 };
 

@@ -168,5 +168,43 @@ TEST_F(ClientCloseTest, ParkedRecordsStayValidAfterClose) {
   client_->clear_expire_message();  // frees them now; the destructor would otherwise
 }
 
+// Bug: the destructor freed the session, the queues and the mutexes while another thread's
+// Close, which had given up waiting for it, still used them.
+TEST_F(ClientCloseTest, DeletionWaitsForACloseRunningOnAnotherThread) {
+  // A callback that holds its handle thread, so that a Close joining that thread stays busy.
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool gate_open = false;
+  auto open_gate = [&] {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    gate_open = true;
+    gate_cv.notify_all();
+  };
+  std::promise<void> entered;
+  handler_.OnNext("market_data", [&] {
+    entered.set_value();
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_cv.wait_for(lock, seconds(30), [&] { return gate_open; });
+  });
+  Control(R"({"cmd":"push","records":[)" + StockRecord("600000.SH") + "]}");
+  ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(kWait));
+
+  std::unique_ptr<gw::WyqGatewayClient> doomed = std::move(client_);
+  std::future<void> closing = std::async(std::launch::async, [&] { doomed->Close(); });
+  // The Close is joining the held handle thread once the pool counts no thread.
+  const auto deadline = Clock::now() + kWait;
+  while (doomed->handle_pool_thread_count() != 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_EQ(0u, doomed->handle_pool_thread_count());
+  std::future<void> deleting = std::async(std::launch::async, [&] { doomed.reset(); });
+  // The deletion must wait for the Close; it used to free everything after 10 s instead.
+  EXPECT_TRUE(WaitLog("client deletion waits for a Close on another thread to return",
+                      milliseconds(12000)));
+  open_gate();
+  ASSERT_EQ(std::future_status::ready, closing.wait_for(kWait));
+  ASSERT_EQ(std::future_status::ready, deleting.wait_for(kWait));
+}
+
 }  // namespace
 }  // namespace wyq_test
