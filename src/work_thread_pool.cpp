@@ -42,6 +42,9 @@ int RoutePushedRecord(const model::MarketData& record, std::size_t thread_count)
   return static_cast<int>(HashIndex(get_tazq_security_id(record), thread_count));
 }
 
+// The pool whose handle thread the calling thread is, or null.
+thread_local const WorkThreadPool* t_pool = nullptr;
+
 // A valid count (1 to "thread_pool_max_size") cut to kMaxHandleThreads, with a line when cut.
 int CutToHandleThreadLimit(int count) {
   if (count <= kMaxHandleThreads) return count;
@@ -202,6 +205,14 @@ std::size_t WorkThreadPool::count() const {
   return thread_count_.load(std::memory_order_acquire);
 }
 
+bool WorkThreadPool::RunsOnPoolThread() const {
+  return t_pool == this;
+}
+
+bool WorkThreadPool::RunsOnAnyPoolThread() {
+  return t_pool != nullptr;
+}
+
 int WorkThreadPool::PublishMessage(NembrixMessage* message) {
   if (message == nullptr) return 0;
   std::unique_ptr<NembrixMessage> owned(message);  // freed after the lock is released
@@ -332,6 +343,7 @@ ACE_THR_FUNC_RETURN WorkThreadPool::WorkFunc(void* argument) {
 }
 
 void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
+  t_pool = this;
   const int gap_ms = ReadTrafficGapMs();
   for (;;) {
     if (env->stop->load(std::memory_order_acquire)) {

@@ -97,6 +97,9 @@ class WorkThreadPool {
 
   // N, the number of threads running (0 when stopped).
   std::size_t count() const;
+  // True when the calling thread is a handle thread of this pool (of any pool).
+  bool RunsOnPoolThread() const;
+  static bool RunsOnAnyPoolThread();
   bool is_start() const { return count() != 0; }
 
   // Dispatch thread: takes ownership of the message and queues it for the routed thread, or

@@ -86,6 +86,99 @@ std::vector<Backup> ParseBackups(const std::vector<std::string>& entries) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Threads in a client's code, and deletion from inside a callback
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The clients whose code the calling thread runs in, innermost last.
+thread_local std::vector<const WyqGatewayClient*> t_clients;
+
+// Deletions handed to DeleteLater and not yet complete. Never destroyed: a deleting thread may
+// still signal it while the process exits.
+struct LaterDeletions {
+  std::mutex mutex;
+  std::condition_variable done;
+  int pending = 0;
+};
+
+LaterDeletions& later_deletions() {
+  static LaterDeletions* deletions = new LaterDeletions();
+  return *deletions;
+}
+
+}  // namespace
+
+WyqGatewayClient::ThreadMark::ThreadMark(const WyqGatewayClient* client) {
+  t_clients.push_back(client);
+}
+
+WyqGatewayClient::ThreadMark::~ThreadMark() {
+  t_clients.pop_back();
+}
+
+bool WyqGatewayClient::RunsOnThisThread() const {
+  return std::find(t_clients.begin(), t_clients.end(), this) != t_clients.end() ||
+         work_thread_pool_.RunsOnPoolThread();
+}
+
+bool WyqGatewayClient::RunsInAnyClient() {
+  return !t_clients.empty() || WorkThreadPool::RunsOnAnyPoolThread();
+}
+
+void WyqGatewayClient::DeleteLater(WyqGatewayClient* client) {
+  if (client == nullptr) return;
+  LaterDeletions& deletions = later_deletions();
+  {
+    std::lock_guard<std::mutex> lock(deletions.mutex);
+    ++deletions.pending;
+  }
+  auto delete_client = [client, &deletions] {
+    delete client;  // waits for the calling threads to leave the client's code
+    std::lock_guard<std::mutex> lock(deletions.mutex);
+    --deletions.pending;
+    deletions.done.notify_all();
+  };
+  try {
+    std::thread(delete_client).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the client stays (closed) rather than being freed under a caller.
+    error_print("client deletion from a callback: no thread to delete it on (%s), client closed",
+                e.what());
+    client->Close();
+    std::lock_guard<std::mutex> lock(deletions.mutex);
+    --deletions.pending;
+    deletions.done.notify_all();
+  }
+}
+
+void WyqGatewayClient::WaitForDeletionsLater() {
+  LaterDeletions& deletions = later_deletions();
+  std::unique_lock<std::mutex> lock(deletions.mutex);
+  deletions.done.wait(lock, [&] { return deletions.pending == 0; });
+}
+
+void WyqGatewayClient::SessionHandle::OnLoginSuccess() {
+  const ThreadMark mark(&client_);
+  client_.handle()->OnLoginSuccess();
+}
+
+void WyqGatewayClient::SessionHandle::OnLoginFailed(int code, const std::string& text) {
+  const ThreadMark mark(&client_);
+  client_.handle()->OnLoginFailed(code, text);
+}
+
+void WyqGatewayClient::SessionHandle::OnNoConnections() {
+  const ThreadMark mark(&client_);
+  client_.handle()->OnNoConnections();
+}
+
+void WyqGatewayClient::SessionHandle::OnReconnect() {
+  const ThreadMark mark(&client_);
+  client_.handle()->OnReconnect();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Construction and destruction
 // ---------------------------------------------------------------------------------------------
 
@@ -97,7 +190,7 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
       mdquery_response_queue_(std::make_unique<MessageQueue>()) {
   handle_.store(&default_handle_, std::memory_order_release);
   net_wrapper_->SetClient(this);
-  net_wrapper_->SetHandle(handle());
+  net_wrapper_->SetHandle(&session_handle_);
   decompress_pool_.SetClient(this);
   dispatch_pool_.SetClient(this);
   login_response_queue_->set_name("login response");
@@ -107,6 +200,11 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
 }
 
 WyqGatewayClient::~WyqGatewayClient() {
+  if (RunsOnThisThread()) {
+    error_print(
+        "client deleted from inside its own callback: delete it through the factory's "
+        "Uninstance, which defers the deletion until the callback has returned");
+  }
   // A Close running on another thread still uses the session, the pools and the queues: it
   // ends first (it may be stopping the very pools this Close would wait for).
   WaitForOtherCloses();
@@ -160,7 +258,6 @@ void WyqGatewayClient::RegistHandle(MessageHandle* handler) {
     handler = &default_handle_;
   }
   handle_.store(handler, std::memory_order_release);
-  net_wrapper_->SetHandle(handler);
 }
 
 void WyqGatewayClient::RegistLogHandle(LogInterface* sink) {

@@ -125,15 +125,39 @@ class WyqGatewayClient : public TazqClientInterface {
 
   // The current handler (never null).
   MessageHandle* handle() const { return handle_.load(std::memory_order_acquire); }
+
+  // True when the calling thread runs in this client's code: one of its handle threads, an
+  // operation of it (a login, a request, a re-subscription), or a session callback it makes.
+  // Deleting the client on such a thread would wait for the thread itself, or free what it
+  // uses once the callback returns.
+  bool RunsOnThisThread() const;
+  // True when the calling thread runs in the code of any client.
+  static bool RunsInAnyClient();
+  // Deletes `client` on a thread of its own, which waits until the callers' threads are out of
+  // the client's code. For a deletion asked for from inside a callback (ClientFactory's
+  // Uninstance).
+  static void DeleteLater(WyqGatewayClient* client);
+  // Waits until every deletion handed to DeleteLater has completed. REQUIRES: the calling
+  // thread runs in no client's code (RunsInAnyClient() false).
+  static void WaitForDeletionsLater();
   // The session; valid for the client's lifetime.
   NetWrapper* net_wrapper() const { return net_wrapper_.get(); }
 
  private:
+  // Marks the calling thread as running in a client's code for the scope (RunsOnThisThread).
+  class ThreadMark {
+   public:
+    explicit ThreadMark(const WyqGatewayClient* client);
+    ThreadMark(const ThreadMark&) = delete;
+    ThreadMark& operator=(const ThreadMark&) = delete;
+    ~ThreadMark();
+  };
+
   // Keeps an operation registered for the destructor, which waits for it to return.
   class OperationScope {
    public:
     explicit OperationScope(WyqGatewayClient& client)
-        : client_(client), generation_(client.BeginOperation()) {}
+        : client_(client), mark_(&client), generation_(client.BeginOperation()) {}
     OperationScope(const OperationScope&) = delete;
     OperationScope& operator=(const OperationScope&) = delete;
     ~OperationScope() { client_.EndOperation(); }
@@ -142,7 +166,22 @@ class WyqGatewayClient : public TazqClientInterface {
 
    private:
     WyqGatewayClient& client_;
+    ThreadMark mark_;
     const std::uint64_t generation_;
+  };
+
+  // The handler the session calls (OnLoginSuccess, OnLoginFailed, OnReconnect,
+  // OnNoConnections): marks the thread as in this client's code and forwards to handle().
+  class SessionHandle : public MessageHandle {
+   public:
+    explicit SessionHandle(WyqGatewayClient& client) : client_(client) {}
+    void OnLoginSuccess() override;
+    void OnLoginFailed(int code, const std::string& text) override;
+    void OnNoConnections() override;
+    void OnReconnect() override;
+
+   private:
+    WyqGatewayClient& client_;
   };
 
   // Starts each pool that is not running (decompression, dispatch, handle), under pool_mutex_
@@ -253,6 +292,7 @@ class WyqGatewayClient : public TazqClientInterface {
   // ---- members: the first twelve are the client's documented state ---------------------------
 
   MessageHandle default_handle_;                 // logs only; the handler until RegistHandle
+  SessionHandle session_handle_{*this};          // what the session calls
   std::unique_ptr<NetWrapper> net_wrapper_;      // the session, built with the TLS flag
   WorkThreadPool work_thread_pool_;              // handle threads
   DispatchPool dispatch_pool_;                   // dispatch thread
