@@ -35,12 +35,16 @@ namespace com::tazq::wyq::gateway {
 class NetWrapper;
 
 // Created by ClientFactory / TazqClientFactory (or directly, after init_env()); destroyed by
-// the factory's Uninstance or by its owner. The destructor closes the client and waits for a
-// login operation still running on another thread to return.
+// the factory's Uninstance or by its owner. The destructor waits for a Close running on
+// another thread, closes the client and waits for the operations still running on other
+// threads (logins, requests, re-subscriptions) to return. It must not run on a thread that is
+// in the client's code (RunsOnThisThread): the factory's Uninstance defers such a deletion.
 //
 // Thread rules: every public operation may be called from any application thread. Handler
 // callbacks are never made under a lock of this class. Close() may be called from a handler
-// callback (handle thread, or the thread that logs in).
+// callback (handle thread, or the thread that logs in); every reply wait ends as soon as a
+// Close begins. Parked records ("forbid_destruct") stay valid until clear_expire_message or
+// the destructor.
 class WyqGatewayClient : public TazqClientInterface {
  public:
   explicit WyqGatewayClient(bool use_ssl);
