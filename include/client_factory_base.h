@@ -28,6 +28,9 @@ class ClientFactoryBase {
   // The factory, created on first use.
   static Factory* Instance();
   // Deletes the factory, then the client (which closes it first). Either may be absent.
+  // Called from inside one of the client's handler callbacks, it returns at once and the client
+  // is deleted on a thread of its own as soon as the callback's thread is out of the library;
+  // called anywhere else, it returns once such deletions are complete too.
   static void Uninstance();
 
   // The factory's client: made on the first call (with TLS towards the discovery servers when

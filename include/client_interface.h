@@ -35,6 +35,8 @@ class ClientInterface {
   // its default handler, which only logs.
   virtual void RegistHandle(MessageHandle* handler) = 0;
   // Makes a non-null sink the process-wide log sink; null changes nothing.
+  // Returns at once (set_global_log): the sink it replaces may still receive lines under way on
+  // other threads; destroy that one only once log_sink_in_use() is false for it.
   virtual void RegistLogHandle(LogInterface* sink) = 0;
 
   // Logs in through the service-discovery server ip:port with a password (is_token false) or

@@ -46,13 +46,18 @@ void wyq_log(wyq_log_severity severity, const char* text);
 // Writes a finished line to the sink, standard output and the log file, as switched on.
 void log_message_to_targets(const char* line);
 
-// Makes `sink` the process-wide log sink (null removes it). When this returns, no other thread
-// is still inside the previous sink's log(), so the caller may destroy it. Called from inside a
-// sink's log() while another replacement is under way, it returns at once and the sink given
-// becomes current as soon as that replacement completes.
+// Makes `sink` the process-wide log sink (null removes it) and returns at once, without
+// waiting for other threads: it may be called while holding a lock the sinks' log() takes, and
+// from inside a sink's log(). Lines that were under way on other threads may still reach the
+// previous sink after this returns. The library never deletes a sink: the application may
+// destroy the previous one once log_sink_in_use() says false for it.
 void set_global_log(LogInterface* sink);
 // The current sink (null when none).
 LogInterface* global_log();
+// True while `sink` is the current sink, or some thread is still inside its log() from before it
+// was replaced. Once false for a replaced sink it stays false (unless the sink is set again), and
+// the sink may be destroyed. Call it from a thread that holds no lock the sink's log() takes.
+bool log_sink_in_use(const LogInterface* sink);
 
 // Standard-output target (on at load).
 void open_cout_log();

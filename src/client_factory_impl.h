@@ -52,11 +52,23 @@ Factory* ClientFactoryBase<Factory>::Instance() {
 
 template <class Factory>
 void ClientFactoryBase<Factory>::Uninstance() {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(client_factory_detail::mutex<Factory>());
-  delete factory_;
-  factory_ = nullptr;
-  delete client_;
-  client_ = nullptr;
+  {
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(client_factory_detail::mutex<Factory>());
+    delete factory_;
+    factory_ = nullptr;
+    WyqGatewayClient* client = client_;
+    client_ = nullptr;
+    if (client != nullptr && client->RunsOnThisThread()) {
+      // From inside one of the client's callbacks: deleting it here would wait for this very
+      // thread, or free what it uses once the callback returns.
+      debug_print("Uninstance from a callback: the client is deleted once the callback returns");
+      WyqGatewayClient::DeleteLater(client);
+    } else {
+      delete client;
+    }
+  }
+  // Outside every callback, Uninstance returns once every client it was asked for is gone.
+  if (!WyqGatewayClient::RunsInAnyClient()) WyqGatewayClient::WaitForDeletionsLater();
 }
 
 template <class Factory>

@@ -3,10 +3,11 @@
 // lines concurrently; the sink is replaced and the file closed by application threads.
 //
 // Safety of the targets:
-// - Sink: a writer registers itself in one of two in-flight counters (chosen by an epoch) before
-//   it reads the sink pointer. set_global_log() swaps the pointer, advances the epoch and waits
-//   until the counter of the previous epoch drains, so once it returns no thread still calls the
-//   previous sink and the application may destroy it. Writers never wait for each other.
+// - Sink: each installed sink has a holder counting the threads inside its log(). A writer takes
+//   the current holder and counts itself in under sink_mutex(), which is held only for that and
+//   never while a sink runs; set_global_log() swaps the holder under the same lock and returns
+//   at once. A replaced holder is kept until its count drops to 0; log_sink_in_use() tells the
+//   application when the replaced sink may be destroyed. Nobody ever waits for a sink call.
 // - File: the stream is opened, written and closed under log_file_mutex, so a close never frees
 //   a stream that another thread is writing into, and lines never interleave inside the file.
 // - Standard output: each line is one write on std::cout, which is one stdio call.
@@ -16,16 +17,17 @@
 #include <ace/OS_NS_unistd.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "log_signal_report.h"
 #include "log_timestamp.h"
@@ -39,13 +41,8 @@ namespace {
 
 using RecursiveGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
-// Both mutexes are built on first use, so a line logged while other units are still being
-// constructed at load time finds them ready.
-ACE_Recursive_Thread_Mutex& log_mtex() {
-  static ACE_Recursive_Thread_Mutex mutex;
-  return mutex;
-}
-
+// Built on first use, so a line logged while other units are still being constructed at load
+// time finds it ready.
 ACE_Recursive_Thread_Mutex& log_file_mutex() {
   static ACE_Recursive_Thread_Mutex mutex;
   return mutex;
@@ -54,25 +51,42 @@ ACE_Recursive_Thread_Mutex& log_file_mutex() {
 std::atomic<bool> allow_cout_log{true};
 std::atomic<bool> allow_file_log{false};
 
-// Sink and the bookkeeping of the threads inside it.
-std::atomic<LogInterface*> g_sink{nullptr};
-std::atomic<unsigned> g_sink_epoch{0};
-std::atomic<int> g_sink_users[2] = {{0}, {0}};
-// The in-flight counter this thread is registered in while it is inside a sink's log(), or -1.
-thread_local int t_sink_slot = -1;
+// One installed sink and the number of threads inside its log() through this holder.
+struct SinkHolder {
+  explicit SinkHolder(LogInterface* s) : sink(s) {}
+  LogInterface* const sink;
+  std::atomic<int> calls{0};
+};
 
-// A replacement asked for from inside a sink while another replacement held log_mtex.
-std::atomic<LogInterface*> g_pending_sink{nullptr};
-std::atomic<bool> g_has_pending_sink{false};
-// Bound on the replacements one set_global_log call applies for others.
-constexpr int kMaxReplacementRounds = 16;
+// The sink state. Built on first use and never destroyed, so that threads still logging while
+// the process exits find it.
+struct SinkState {
+  std::mutex mutex;  // guards current and retired; held briefly, never during a sink call
+  std::unique_ptr<SinkHolder> current;
+  std::vector<std::unique_ptr<SinkHolder>> retired;  // replaced, possibly still in a call
+};
+
+SinkState& sink_state() {
+  static SinkState* state = new SinkState();
+  return *state;
+}
+
+// The current sink, for global_log() and the quick test of a line with no sink.
+std::atomic<LogInterface*> g_sink{nullptr};
+// True while this thread is inside a sink's log().
+thread_local bool t_in_sink = false;
+
+// Frees the replaced holders no thread is inside any more. Caller holds the state's mutex.
+void free_idle_retired_locked(SinkState& state) {
+  auto idle = [](const std::unique_ptr<SinkHolder>& holder) {
+    return holder->calls.load(std::memory_order_acquire) == 0;
+  };
+  state.retired.erase(std::remove_if(state.retired.begin(), state.retired.end(), idle),
+                      state.retired.end());
+}
 
 // The log file; guarded by log_file_mutex().
 std::unique_ptr<std::ofstream> g_ofs;
-
-// How long set_global_log() waits for a busy sink before it says so on standard error (it keeps
-// waiting: returning early would let the caller destroy a sink that is still in use).
-constexpr std::chrono::seconds kSinkDrainReport{10};
 
 const char* severity_word(wyq_log_severity severity) {
   switch (severity) {
@@ -118,31 +132,25 @@ void print_report(const std::string& report) {
 
 void write_to_sink(const char* line) {
   // A line logged from inside a sink's own log() is not fed back into a sink: that would recurse.
-  if (t_sink_slot >= 0) return;
-  if (g_sink.load() == nullptr) return;
-  // Register in the counter of the current epoch; retry when a replacement advanced the epoch
-  // in between (it happens only while set_global_log runs, so the loop ends at once after it).
-  unsigned epoch = g_sink_epoch.load();
-  int slot = static_cast<int>(epoch & 1U);
-  for (;;) {
-    g_sink_users[slot].fetch_add(1);
-    const unsigned now = g_sink_epoch.load();
-    if (now == epoch) break;
-    g_sink_users[slot].fetch_sub(1);
-    epoch = now;
-    slot = static_cast<int>(epoch & 1U);
+  if (t_in_sink) return;
+  if (g_sink.load(std::memory_order_acquire) == nullptr) return;
+  SinkHolder* holder = nullptr;
+  {
+    SinkState& state = sink_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    holder = state.current.get();
+    if (holder == nullptr) return;
+    holder->calls.fetch_add(1, std::memory_order_acq_rel);
   }
-  LogInterface* sink = g_sink.load();
-  if (sink != nullptr) {
-    t_sink_slot = slot;
-    try {
-      sink->log(std::string(line));
-    } catch (...) {
-      // A throwing sink must not unwind into the library's threads.
-    }
-    t_sink_slot = -1;
+  t_in_sink = true;
+  try {
+    holder->sink->log(std::string(line));
+  } catch (...) {
+    // A throwing sink must not unwind into the library's threads.
   }
-  g_sink_users[slot].fetch_sub(1);
+  t_in_sink = false;
+  // The last access to the holder: once the count is 0 a replaced holder may be freed.
+  holder->calls.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void write_to_cout(const char* line, std::size_t length) {
@@ -163,29 +171,6 @@ void write_to_file(const char* line, std::size_t length) {
     }
   }
   print_report(report);
-}
-
-// Waits until no thread registered in `slot` is inside a sink, but for the caller itself.
-void wait_for_sink_users(int slot) {
-  const int own = (t_sink_slot == slot) ? 1 : 0;
-  const auto start = std::chrono::steady_clock::now();
-  bool reported = false;
-  while (g_sink_users[slot].load() > own) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-    if (!reported && std::chrono::steady_clock::now() - start > kSinkDrainReport) {
-      std::fputs("log sink replacement is waiting for a sink call that does not return\n", stderr);
-      reported = true;
-    }
-  }
-}
-
-// Swaps in `sink` and waits until no thread is inside the previous one. Caller holds log_mtex().
-void replace_sink_locked(LogInterface* sink) {
-  LogInterface* previous = g_sink.exchange(sink);
-  if (previous == nullptr || previous == sink) return;
-  // Lines that registered before this point may still hold `previous`; later ones see `sink`.
-  const unsigned old_epoch = g_sink_epoch.fetch_add(1);
-  wait_for_sink_users(static_cast<int>(old_epoch & 1U));
 }
 
 void vlog(wyq_log_severity severity, const char* format, va_list args) {
@@ -243,34 +228,37 @@ void log_message_to_targets(const char* line) {
 }
 
 void set_global_log(LogInterface* sink) {
-  // A call from inside a sink's log() must not block on log_mtex: its holder may be waiting for
-  // this very sink call to return. Such a call leaves its sink as pending when the lock is busy,
-  // and whoever holds the lock applies the pending sink after releasing it.
-  const bool inside_sink = t_sink_slot >= 0;
-  if (inside_sink) {
-    g_pending_sink.store(sink);
-    g_has_pending_sink.store(true);
-  }
-  LogInterface* next = sink;
-  bool have_request = !inside_sink;
-  for (int round = 0; round < kMaxReplacementRounds; ++round) {
-    const int locked = inside_sink ? log_mtex().tryacquire() : log_mtex().acquire();
-    if (locked != 0) return;  // busy (inside a sink): the holder applies the pending sink
-    if (!have_request && g_has_pending_sink.exchange(false)) {
-      next = g_pending_sink.load();
-      have_request = true;
+  SinkState& state = sink_state();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  free_idle_retired_locked(state);
+  if (state.current != nullptr && state.current->sink == sink) return;
+  std::unique_ptr<SinkHolder> next;
+  if (sink != nullptr) {
+    try {
+      next = std::make_unique<SinkHolder>(sink);
+      state.retired.reserve(state.retired.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return;  // the current sink stays
     }
-    if (have_request) replace_sink_locked(next);
-    log_mtex().release();
-    // A sink call that found the lock busy meanwhile left its request pending.
-    if (!g_has_pending_sink.exchange(false)) return;
-    next = g_pending_sink.load();
-    have_request = true;
   }
+  if (state.current != nullptr) state.retired.push_back(std::move(state.current));
+  state.current = std::move(next);
+  g_sink.store(sink, std::memory_order_release);
+}
+
+bool log_sink_in_use(const LogInterface* sink) {
+  if (sink == nullptr) return false;
+  SinkState& state = sink_state();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  free_idle_retired_locked(state);
+  if (state.current != nullptr && state.current->sink == sink) return true;
+  return std::any_of(
+      state.retired.begin(), state.retired.end(),
+      [sink](const std::unique_ptr<SinkHolder>& holder) { return holder->sink == sink; });
 }
 
 LogInterface* global_log() {
-  return g_sink.load();
+  return g_sink.load(std::memory_order_acquire);
 }
 
 void open_cout_log() {

@@ -36,10 +36,14 @@ MessageQueue::~MessageQueue() {
 
 int MessageQueue::PutMessage(NembrixMessage*& message) {
   try {
-    return queue_.enqueue(message) ? 0 : -1;
+    if (!queue_.enqueue(message)) return -1;
   } catch (const std::bad_alloc&) {
     return -1;
   }
+  // A read-modify-write, not a plain load: it is ordered after the put, so a reply waiter that
+  // registered before its take either finds the message or is counted here and woken.
+  if (reply_waiting_threads_.fetch_add(0, std::memory_order_seq_cst) != 0) WakeReplyWaiters();
+  return 0;
 }
 
 bool MessageQueue::GetAMessage(NembrixMessage*& message, int timeout_ms) {
@@ -104,7 +108,7 @@ bool MessageQueue::IsRegistered(std::int64_t interaction_id) const {
 
 void MessageQueue::ExpectReply(std::int64_t interaction_id) {
   std::lock_guard<std::mutex> lock(reply_mutex_);
-  if (!IsRegistered(interaction_id)) waiting_ids_.push_back(interaction_id);
+  waiting_ids_.push_back(interaction_id);
 }
 
 void MessageQueue::ForgetReply(std::int64_t interaction_id) {
@@ -117,68 +121,60 @@ void MessageQueue::ForgetWaiter(std::int64_t interaction_id) {
   if (it != waiting_ids_.end()) waiting_ids_.erase(it);
 }
 
-// One waiter at a time takes from the underlying single-consumer queue (the "taker"); the
-// others sleep on reply_cv_. The taker keeps each message it meets for a registered request
-// (waiting, or announced before its send) and frees the rest.
-// Every arrival restarts the wait of each waiter it does not satisfy.
+void MessageQueue::WakeReplyWaiters() {
+  std::lock_guard<std::mutex> lock(reply_mutex_);
+  reply_cv_.notify_all();
+}
+
+NembrixMessage* MessageQueue::DrainArrivals(std::int64_t interaction_id) {
+  NembrixMessage* taken = nullptr;
+  while (queue_.try_dequeue(taken)) {
+    ++reply_arrivals_;
+    std::int64_t id = 0;
+    if (ReplyId(taken, &id) && id == interaction_id) return taken;
+    HoldOrDrop(taken);
+  }
+  return nullptr;
+}
+
+// Waiters take from the underlying single-consumer queue only under reply_mutex_, so it keeps
+// one consumer at a time. Each keeps the messages it meets for a registered request (waiting,
+// or announced before its send) and frees the rest; every arrival restarts every waiter's wait.
+// Between passes a waiter sleeps on reply_cv_, which a put, a held reply and a stop signal.
 bool MessageQueue::GetAMessageByMessageId(NembrixMessage*& message, std::int64_t interaction_id,
-                                          int timeout_ms) {
+                                          int timeout_ms, const StopCondition* stop) {
   message = nullptr;
   const microseconds wait(static_cast<std::int64_t>(std::max(timeout_ms, 0)) * 1000);
 
   std::unique_lock<std::mutex> lock(reply_mutex_);
-  if (!IsRegistered(interaction_id)) waiting_ids_.push_back(interaction_id);
+  waiting_ids_.push_back(interaction_id);  // this wait's own registration
+  reply_waiting_threads_.fetch_add(1, std::memory_order_seq_cst);
   auto deadline = Clock::now() + wait;
   std::uint64_t arrivals_seen = reply_arrivals_;
 
+  NembrixMessage* found = nullptr;
   for (;;) {
-    if (NembrixMessage* held = TakeHeldReply(interaction_id)) {
-      ForgetWaiter(interaction_id);
-      message = held;
-      return true;
-    }
+    found = TakeHeldReply(interaction_id);
+    if (found != nullptr) break;
+    const std::uint64_t before = reply_arrivals_;
+    found = DrainArrivals(interaction_id);
+    // What was held for the others wakes them.
+    if (reply_arrivals_ != before) reply_cv_.notify_all();
+    if (found != nullptr) break;
     if (!held_replies_.empty()) DropUnclaimedHeldReplies();
     if (reply_arrivals_ != arrivals_seen) {
       arrivals_seen = reply_arrivals_;
       deadline = Clock::now() + wait;
     }
-
-    if (reply_taker_active_) {
-      if (Clock::now() >= deadline) break;
-      reply_cv_.wait_until(lock, deadline);
-      continue;
-    }
-
-    // Become the taker: wait on the queue without holding the lock.
-    reply_taker_active_ = true;
-    const auto left = std::max(std::chrono::duration_cast<microseconds>(deadline - Clock::now()),
-                               microseconds(0));
-    lock.unlock();
-    NembrixMessage* taken = nullptr;
-    const bool got = queue_.wait_dequeue_timed(taken, left.count());
-    lock.lock();
-    reply_taker_active_ = false;
-
-    if (got) {
-      ++reply_arrivals_;
-      arrivals_seen = reply_arrivals_;
-      std::int64_t id = 0;
-      if (ReplyId(taken, &id) && id == interaction_id) {
-        ForgetWaiter(interaction_id);
-        reply_cv_.notify_all();
-        message = taken;
-        return true;
-      }
-      HoldOrDrop(taken);
-      deadline = Clock::now() + wait;
-    }
-    // Wake the others: a reply may be held for one of them, or the taker role is free.
-    reply_cv_.notify_all();
-    if (!got && Clock::now() >= deadline) break;
+    if (stop != nullptr && (*stop)()) break;
+    if (Clock::now() >= deadline) break;
+    reply_cv_.wait_until(lock, deadline);
   }
 
+  reply_waiting_threads_.fetch_sub(1, std::memory_order_seq_cst);
   ForgetWaiter(interaction_id);
-  return false;
+  message = found;
+  return found != nullptr;
 }
 
 void clearExpireQueue(MessageQueue* queue) {

@@ -42,21 +42,31 @@ int RoutePushedRecord(const model::MarketData& record, std::size_t thread_count)
   return static_cast<int>(HashIndex(get_tazq_security_id(record), thread_count));
 }
 
-// The thread count a Start uses: `requested` when valid, else "thread_pool_init_size" clamped
-// into [1, "thread_pool_max_size"], so that routing never divides by 0.
-int EffectiveThreadCount(int requested) {
-  const int max_size =
-      std::max(get_int_property_value(TAZQ_NEMBRIX_CONFIG_THREAD_POOL_MAX_SIZE), 1);
-  if (requested >= 1 && requested <= max_size) return requested;
-  // Only the low 16 bits of the init size count, as for set_init_count.
-  const auto init_size =
-      static_cast<short>(get_int_property_value(TAZQ_NEMBRIX_CONFIG_THREAD_POOL_INIT_SIZE));
-  const int count = std::clamp(static_cast<int>(init_size), 1, max_size);
-  error_print("invalid work thread count, set to [%d]", count);
-  return count;
+// The pool whose handle thread the calling thread is, or null.
+thread_local const WorkThreadPool* t_pool = nullptr;
+
+// A valid count (1 to "thread_pool_max_size") cut to kMaxHandleThreads, with a line when cut.
+int CutToHandleThreadLimit(int count) {
+  if (count <= kMaxHandleThreads) return count;
+  error_print("work thread count %d is above the limit of %d threads, set to [%d]", count,
+              kMaxHandleThreads, kMaxHandleThreads);
+  return kMaxHandleThreads;
 }
 
 }  // namespace
+
+int EffectiveHandleThreadCount(int requested) {
+  const int max_size =
+      std::max(get_int_property_value(TAZQ_NEMBRIX_CONFIG_THREAD_POOL_MAX_SIZE), 1);
+  if (requested >= 1 && requested <= max_size) return CutToHandleThreadLimit(requested);
+  // Only the low 16 bits of the init size count, as for set_init_count.
+  const auto init_size =
+      static_cast<short>(get_int_property_value(TAZQ_NEMBRIX_CONFIG_THREAD_POOL_INIT_SIZE));
+  const int count =
+      std::clamp(static_cast<int>(init_size), 1, std::min(max_size, kMaxHandleThreads));
+  error_print("invalid work thread count, set to [%d]", count);
+  return count;
+}
 
 int RouteToHandleThread(const NembrixMessage& message, std::size_t thread_count) {
   if (thread_count == 0) return -1;
@@ -118,7 +128,8 @@ WorkThreadPool::~WorkThreadPool() {
 
 void WorkThreadPool::set_init_count(short n) {
   const int max_size = get_int_property_value(TAZQ_NEMBRIX_CONFIG_THREAD_POOL_MAX_SIZE);
-  if (n >= 1 && n <= max_size) init_count_.store(n, std::memory_order_relaxed);
+  if (n < 1 || n > max_size) return;
+  init_count_.store(static_cast<short>(CutToHandleThreadLimit(n)), std::memory_order_relaxed);
 }
 
 int WorkThreadPool::Start(MessageHandle* handle) {
@@ -156,7 +167,7 @@ int WorkThreadPool::BuildRun(Run* run, MessageHandle* handle, int n) {
 int WorkThreadPool::Start(MessageHandle* handle, short n) {
   if (is_start()) return 0;  // a second set of threads would share the queues
   handle_ = handle;
-  const int count = EffectiveThreadCount(n);
+  const int count = EffectiveHandleThreadCount(n);
   init_count_.store(static_cast<short>(count), std::memory_order_relaxed);
 
   auto run = std::make_unique<Run>();
@@ -192,6 +203,14 @@ int WorkThreadPool::Start(MessageHandle* handle, short n) {
 
 std::size_t WorkThreadPool::count() const {
   return thread_count_.load(std::memory_order_acquire);
+}
+
+bool WorkThreadPool::RunsOnPoolThread() const {
+  return t_pool == this;
+}
+
+bool WorkThreadPool::RunsOnAnyPoolThread() {
+  return t_pool != nullptr;
 }
 
 int WorkThreadPool::PublishMessage(NembrixMessage* message) {
@@ -230,10 +249,29 @@ void WorkThreadPool::Close() {
       run->thread_ids.assign(1, self);  // the others are joined
       std::lock_guard<std::mutex> lock(lifecycle_mutex_);
       retired_.push_back(std::move(run));
+    } else {
+      KeepParked(std::move(run));
     }
-    // Otherwise the run dies here: its queues free what they still hold.
   }
   JoinRetired();
+}
+
+void WorkThreadPool::KeepParked(std::unique_ptr<Run> run) {
+  std::vector<std::unique_ptr<MessageQueue>> kept;
+  for (auto& queue : run->expire_queues) {
+    if (!queue->empty()) kept.push_back(std::move(queue));
+  }
+  run.reset();  // the normal queues free what was never delivered
+  if (kept.empty()) return;
+  std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+  for (auto& queue : kept) parked_.push_back(std::move(queue));
+}
+
+std::size_t WorkThreadPool::parked_after_close() const {
+  std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+  std::size_t parked = 0;
+  for (const auto& queue : parked_) parked += queue->count();
+  return parked;
 }
 
 void WorkThreadPool::JoinRetired() {
@@ -255,11 +293,18 @@ void WorkThreadPool::JoinRetired() {
     for (ACE_thread_t thread_id : run->thread_ids) {
       ACE_Thread_Manager::instance()->join(thread_id);
     }
+    KeepParked(std::move(run));
   }
 }
 
 void WorkThreadPool::ClearExpireMessage() {
   clear_requests_.fetch_add(1, std::memory_order_acq_rel);
+  std::vector<std::unique_ptr<MessageQueue>> cleared;
+  {
+    std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+    cleared.swap(parked_);
+  }
+  // Each queue frees its records as it is destroyed here.
 }
 
 bool WorkThreadPool::AllExpireQueueEmpty() const {
@@ -298,6 +343,7 @@ ACE_THR_FUNC_RETURN WorkThreadPool::WorkFunc(void* argument) {
 }
 
 void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
+  t_pool = this;
   const int gap_ms = ReadTrafficGapMs();
   for (;;) {
     if (env->stop->load(std::memory_order_acquire)) {

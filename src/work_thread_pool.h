@@ -51,10 +51,22 @@ int RouteToHandleThread(const NembrixMessage& message, std::size_t thread_count)
 // True when now (ms since the epoch) is later than `last` and more than gap seconds after it.
 bool ExceedTimeGap(std::uint64_t last, short gap);
 
+// The most handle threads a pool runs, whatever "thread_pool_max_size" says: each thread
+// reserves two queues of about 3.3 MB, so 256 threads already take 1.7 GB.
+constexpr int kMaxHandleThreads = 256;
+
+// The number of handle threads a Start with `requested` runs: `requested` when it lies in
+// [1, "thread_pool_max_size"], cut to kMaxHandleThreads (logged); any other value logs
+// "invalid work thread count, set to [%d]" and gives "thread_pool_init_size" clamped into
+// [1, min("thread_pool_max_size", kMaxHandleThreads)]. Never 0, so routing never divides by 0.
+int EffectiveHandleThreadCount(int requested);
+
 // Created stopped with its client. Started by a login with the client's current handler; Close
-// stops and joins the threads and frees what their queues still hold; a later Start builds
-// fresh queues and threads with the handler it is given. While stopped, published messages
-// are freed, so no queue grows without a consumer.
+// stops and joins the threads and frees the messages still waiting for them, but keeps the
+// records parked under "forbid_destruct" (the application may still hold references to them)
+// until ClearExpireMessage or the pool's destruction; a later Start builds fresh queues and
+// threads with the handler it is given. While stopped, published messages are freed, so no
+// queue grows without a consumer.
 //
 // Thread rules: PublishMessage has one caller thread (the dispatch thread). Start and Close
 // come from one thread at a time; Close may be called from a handler callback on a handle
@@ -71,20 +83,23 @@ class WorkThreadPool {
   WorkThreadPool& operator=(const WorkThreadPool&) = delete;
   virtual ~WorkThreadPool();
 
-  // For the next Start: n when 1 <= n <= "thread_pool_max_size", else ignored silently.
+  // For the next Start: n when 1 <= n <= "thread_pool_max_size", cut to kMaxHandleThreads
+  // (logged); any other n is ignored silently.
   void set_init_count(short n);
   short init_count() const { return init_count_.load(std::memory_order_relaxed); }
 
   // Start(handle, init_count()).
   int Start(MessageHandle* handle);
-  // Starts n threads with `handle`. An n below 1 or above "thread_pool_max_size" logs
-  // "invalid work thread count, set to [%d]" and uses "thread_pool_init_size", itself clamped
-  // into [1, max]. A running pool is left as it is. 0, OUT_OF_MEMORY or
-  // START_HANDLE_THREAD_FAILED (threads already spawned keep running and are routed to).
+  // Starts EffectiveHandleThreadCount(n) threads with `handle`. A running pool is left as it
+  // is. 0, OUT_OF_MEMORY or START_HANDLE_THREAD_FAILED (threads already spawned keep running
+  // and are routed to).
   int Start(MessageHandle* handle, short n);
 
   // N, the number of threads running (0 when stopped).
   std::size_t count() const;
+  // True when the calling thread is a handle thread of this pool (of any pool).
+  bool RunsOnPoolThread() const;
+  static bool RunsOnAnyPoolThread();
   bool is_start() const { return count() != 0; }
 
   // Dispatch thread: takes ownership of the message and queues it for the routed thread, or
@@ -92,12 +107,16 @@ class WorkThreadPool {
   int PublishMessage(NembrixMessage* message);
 
   // Stops and joins the threads (not the calling one, when called from a handle thread), then
-  // frees the messages still queued or parked. Safe to call again.
+  // frees the messages still queued for them. Parked records stay valid (see the class
+  // comment). Safe to call again.
   void Close();
 
-  // Asks every handle thread to free its parked messages; returns at once. Each thread does it
-  // at the start of its next pass, without waiting for the others.
+  // Asks every handle thread to free its parked messages and returns; each thread does it at
+  // the start of its next pass, without waiting for the others. Records parked by threads that
+  // were closed are freed here, on the calling thread.
   void ClearExpireMessage();
+  // Records parked by threads that were closed and not yet cleared.
+  std::size_t parked_after_close() const;
   // True when no expire queue holds more than kExpireQueueSlack messages.
   bool AllExpireQueueEmpty() const;
   // True when every normal queue is empty.
@@ -130,6 +149,8 @@ class WorkThreadPool {
   static void Release(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> message);
   static void FlushReturns(PoolThreadEnv* env);
   void JoinRetired();
+  // Takes the parked records of a run whose threads have all ended; the rest of it is freed.
+  void KeepParked(std::unique_ptr<Run> run);
 
   std::atomic<short> init_count_;
   std::atomic<std::uint64_t> clear_requests_{0};
@@ -139,8 +160,10 @@ class WorkThreadPool {
   // Guards current_ against PublishMessage while Start/Close swap it; held only briefly.
   mutable std::mutex route_mutex_;
   std::unique_ptr<Run> current_;               // the running run, or null
-  std::mutex lifecycle_mutex_;                 // guards retired_
+  mutable std::mutex lifecycle_mutex_;         // guards retired_ and parked_
   std::vector<std::unique_ptr<Run>> retired_;  // closed from a handle thread, not yet joined
+  // Expire queues of closed runs: their records stay valid until a clear or the destructor.
+  std::vector<std::unique_ptr<MessageQueue>> parked_;
 };
 
 }  // namespace com::tazq::wyq::gateway

@@ -4,6 +4,7 @@
 // units. Runs on the application's threads; RedoSubscribe (other unit) runs on the session's.
 #include "wyq_gateway_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -35,9 +36,13 @@ bool EndsLoginTries(int code) {
          code == SERVICE_DISCOVERY_RESPONSE_FAILURE;
 }
 
-// A try count read from the properties; a count of 0 or below makes one try.
-int TryCount(const char* property, int fallback) {
-  return get_positive_property(property, fallback);
+// A login try count read from the properties. A count below 1 makes no try: the login is
+// refused with LOGIN_ALL_SERVERS_FAILED and a line naming the property (reporting success
+// without a login would leave the application believing it is logged in).
+int TryCount(const char* property) {
+  const int tries = get_int_property_value(property);
+  if (tries < 1) error_print("%s is %d: no login try is made", property, tries);
+  return tries;
 }
 
 // Interaction ids are milliseconds; two requests built in the same millisecond (two threads,
@@ -81,6 +86,99 @@ std::vector<Backup> ParseBackups(const std::vector<std::string>& entries) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Threads in a client's code, and deletion from inside a callback
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The clients whose code the calling thread runs in, innermost last.
+thread_local std::vector<const WyqGatewayClient*> t_clients;
+
+// Deletions handed to DeleteLater and not yet complete. Never destroyed: a deleting thread may
+// still signal it while the process exits.
+struct LaterDeletions {
+  std::mutex mutex;
+  std::condition_variable done;
+  int pending = 0;
+};
+
+LaterDeletions& later_deletions() {
+  static LaterDeletions* deletions = new LaterDeletions();
+  return *deletions;
+}
+
+}  // namespace
+
+WyqGatewayClient::ThreadMark::ThreadMark(const WyqGatewayClient* client) {
+  t_clients.push_back(client);
+}
+
+WyqGatewayClient::ThreadMark::~ThreadMark() {
+  t_clients.pop_back();
+}
+
+bool WyqGatewayClient::RunsOnThisThread() const {
+  return std::find(t_clients.begin(), t_clients.end(), this) != t_clients.end() ||
+         work_thread_pool_.RunsOnPoolThread();
+}
+
+bool WyqGatewayClient::RunsInAnyClient() {
+  return !t_clients.empty() || WorkThreadPool::RunsOnAnyPoolThread();
+}
+
+void WyqGatewayClient::DeleteLater(WyqGatewayClient* client) {
+  if (client == nullptr) return;
+  LaterDeletions& deletions = later_deletions();
+  {
+    std::lock_guard<std::mutex> lock(deletions.mutex);
+    ++deletions.pending;
+  }
+  auto delete_client = [client, &deletions] {
+    delete client;  // waits for the calling threads to leave the client's code
+    std::lock_guard<std::mutex> lock(deletions.mutex);
+    --deletions.pending;
+    deletions.done.notify_all();
+  };
+  try {
+    std::thread(delete_client).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the client stays (closed) rather than being freed under a caller.
+    error_print("client deletion from a callback: no thread to delete it on (%s), client closed",
+                e.what());
+    client->Close();
+    std::lock_guard<std::mutex> lock(deletions.mutex);
+    --deletions.pending;
+    deletions.done.notify_all();
+  }
+}
+
+void WyqGatewayClient::WaitForDeletionsLater() {
+  LaterDeletions& deletions = later_deletions();
+  std::unique_lock<std::mutex> lock(deletions.mutex);
+  deletions.done.wait(lock, [&] { return deletions.pending == 0; });
+}
+
+void WyqGatewayClient::SessionHandle::OnLoginSuccess() {
+  const ThreadMark mark(&client_);
+  client_.handle()->OnLoginSuccess();
+}
+
+void WyqGatewayClient::SessionHandle::OnLoginFailed(int code, const std::string& text) {
+  const ThreadMark mark(&client_);
+  client_.handle()->OnLoginFailed(code, text);
+}
+
+void WyqGatewayClient::SessionHandle::OnNoConnections() {
+  const ThreadMark mark(&client_);
+  client_.handle()->OnNoConnections();
+}
+
+void WyqGatewayClient::SessionHandle::OnReconnect() {
+  const ThreadMark mark(&client_);
+  client_.handle()->OnReconnect();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Construction and destruction
 // ---------------------------------------------------------------------------------------------
 
@@ -92,7 +190,7 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
       mdquery_response_queue_(std::make_unique<MessageQueue>()) {
   handle_.store(&default_handle_, std::memory_order_release);
   net_wrapper_->SetClient(this);
-  net_wrapper_->SetHandle(handle());
+  net_wrapper_->SetHandle(&session_handle_);
   decompress_pool_.SetClient(this);
   dispatch_pool_.SetClient(this);
   login_response_queue_->set_name("login response");
@@ -102,9 +200,18 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
 }
 
 WyqGatewayClient::~WyqGatewayClient() {
-  // Close first: it stops the session (waiting for a running login and its re-subscription)
-  // and the pipeline threads, so nothing uses the saved subscriptions or the queues below.
+  if (RunsOnThisThread()) {
+    error_print(
+        "client deleted from inside its own callback: delete it through the factory's "
+        "Uninstance, which defers the deletion until the callback has returned");
+  }
+  // A Close running on another thread still uses the session, the pools and the queues: it
+  // ends first (it may be stopping the very pools this Close would wait for).
+  WaitForOtherCloses();
+  // Close: it stops the session (waiting for a running login and its re-subscription) and the
+  // pipeline threads, so nothing uses the saved subscriptions or the queues below.
   Close();
+  WaitForOtherCloses();  // one begun meanwhile, e.g. from a callback
   WaitForOperations();
   {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(subscribe_mutex_);
@@ -151,7 +258,6 @@ void WyqGatewayClient::RegistHandle(MessageHandle* handler) {
     handler = &default_handle_;
   }
   handle_.store(handler, std::memory_order_release);
-  net_wrapper_->SetHandle(handler);
 }
 
 void WyqGatewayClient::RegistLogHandle(LogInterface* sink) {
@@ -209,13 +315,50 @@ int WyqGatewayClient::StartPools(std::uint64_t generation) {
   return result < 0 ? result : 0;
 }
 
+void WyqGatewayClient::WakeReplyWaits() {
+  subscribe_response_queue_->WakeReplyWaiters();
+  playback_response_queue_->WakeReplyWaiters();
+  mdquery_response_queue_->WakeReplyWaiters();
+}
+
+bool WyqGatewayClient::TakeReply(MessageQueue* queue, NembrixMessage*& message,
+                                 std::int64_t interaction_id, int timeout_ms,
+                                 std::uint64_t generation) {
+  const MessageQueue::StopCondition stop = [this, generation] { return stopping(generation); };
+  return queue->GetAMessageByMessageId(message, interaction_id, timeout_ms, &stop);
+}
+
+void WyqGatewayClient::EndClose() {
+  std::lock_guard<std::mutex> lock(operation_mutex_);
+  closes_running_.fetch_sub(1, std::memory_order_acq_rel);
+  operation_cv_.notify_all();
+}
+
+void WyqGatewayClient::WaitForOtherCloses() {
+  std::unique_lock<std::mutex> lock(operation_mutex_);
+  if (closes_running_.load(std::memory_order_acquire) == 0) return;
+  warning_print("client deletion waits for a Close on another thread to return");
+  operation_cv_.wait(lock, [this] { return closes_running_.load(std::memory_order_acquire) == 0; });
+}
+
 void WyqGatewayClient::Close() {
-  // Login tries and re-subscriptions begun before this point stop at their next step.
+  {
+    std::lock_guard<std::mutex> lock(operation_mutex_);
+    closes_running_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  struct CloseScope {
+    WyqGatewayClient& client;
+    ~CloseScope() { client.EndClose(); }
+  } close_scope{*this};
+  // Login tries, requests and re-subscriptions begun before this point stop at their next
+  // step; their reply waits end now (a re-subscription holds the session, which the session's
+  // Close below waits for).
   close_generation_.fetch_add(1, std::memory_order_acq_rel);
   {
     std::lock_guard<std::mutex> lock(operation_mutex_);
     operation_cv_.notify_all();
   }
+  WakeReplyWaits();
   net_wrapper_->Close();
   // Bounded: a Close made from a handle thread's callback while another thread's Close joins
   // that very thread must not wait for ever; the other Close stops the pools then.
@@ -259,6 +402,7 @@ bool WyqGatewayClient::WaitOrClosed(std::chrono::seconds pause, std::uint64_t ge
 template <typename TryOnce>
 int WyqGatewayClient::RunLoginTries(int tries, const char* operation, std::uint64_t generation,
                                     const TryOnce& try_once) {
+  if (tries < 1) return LOGIN_ALL_SERVERS_FAILED;  // logged by TryCount
   int result = STOP_LOGIN_FOR_QUIT;
   for (int i = 1; i <= tries; ++i) {
     if (closed_since(generation)) break;
@@ -278,7 +422,7 @@ int WyqGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   if (started < 0) return started;
   net_wrapper_->setBackupDiscoveryService(ip, port, {}, {});
   return RunLoginTries(
-      TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_DISCOVERY_TRY_COUNT, 1), "LoginByServiceDiscovery",
+      TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_DISCOVERY_TRY_COUNT), "LoginByServiceDiscovery",
       operation.generation(),
       [&] { return net_wrapper_->LoginByServiceDiscovery(ip, port, user, credential, is_token); });
 }
@@ -304,7 +448,7 @@ int WyqGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   const int started = StartPools(operation.generation());
   if (started < 0) return started;
 
-  const int tries = TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_DISCOVERY_TRY_COUNT, 1);
+  const int tries = TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_DISCOVERY_TRY_COUNT);
   auto login_on = [&](const std::string& host, int host_port) {
     return RunLoginTries(tries, "LoginByServiceDiscovery", operation.generation(), [&] {
       return net_wrapper_->LoginByServiceDiscovery(host, host_port, user, credential, is_token);
@@ -330,7 +474,7 @@ int WyqGatewayClient::Login(const std::string& user, const std::string& password
   const int started = StartPools(operation.generation());
   if (started < 0) return started;
   // The direct login by password has no try line of its own: the session logs each try.
-  return RunLoginTries(TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_TRY_COUNT, 1), nullptr,
+  return RunLoginTries(TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_TRY_COUNT), nullptr,
                        operation.generation(),
                        [&] { return net_wrapper_->Login(user, password, false); });
 }
@@ -339,7 +483,7 @@ int WyqGatewayClient::LoginByToken(const std::string& user, const std::string& t
   OperationScope operation(*this);
   const int started = StartPools(operation.generation());
   if (started < 0) return started;
-  return RunLoginTries(TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_TRY_COUNT, 1), "LoginByToken",
+  return RunLoginTries(TryCount(TAZQ_NEMBRIX_CONFIG_LOGIN_TRY_COUNT), "LoginByToken",
                        operation.generation(),
                        [&] { return net_wrapper_->LoginByToken(user, token); });
 }
@@ -370,8 +514,9 @@ void WyqGatewayClient::FinishFrame(NembrixMessage* message) {
 }
 
 int WyqGatewayClient::SendFrame(NembrixMessage* message) {
-  const int timeout =
-      get_positive_property(TAZQ_NEMBRIX_CONFIG_SEND_WAIT_TIMEOUT, SEND_WAIT_TIMEOUT);
+  // Seconds; a negative value counts as 0 (no time to send) rather than turning into an
+  // unsigned wait of many years.
+  const int timeout = std::max(get_int_property_value(TAZQ_NEMBRIX_CONFIG_SEND_WAIT_TIMEOUT), 0);
   return net_wrapper_->SendWyqMessage(message, static_cast<unsigned int>(timeout), false);
 }
 

@@ -35,12 +35,16 @@ namespace com::tazq::wyq::gateway {
 class NetWrapper;
 
 // Created by ClientFactory / TazqClientFactory (or directly, after init_env()); destroyed by
-// the factory's Uninstance or by its owner. The destructor closes the client and waits for a
-// login operation still running on another thread to return.
+// the factory's Uninstance or by its owner. The destructor waits for a Close running on
+// another thread, closes the client and waits for the operations still running on other
+// threads (logins, requests, re-subscriptions) to return. It must not run on a thread that is
+// in the client's code (RunsOnThisThread): the factory's Uninstance defers such a deletion.
 //
 // Thread rules: every public operation may be called from any application thread. Handler
 // callbacks are never made under a lock of this class. Close() may be called from a handler
-// callback (handle thread, or the thread that logs in).
+// callback (handle thread, or the thread that logs in); every reply wait ends as soon as a
+// Close begins. Parked records ("forbid_destruct") stay valid until clear_expire_message or
+// the destructor.
 class WyqGatewayClient : public TazqClientInterface {
  public:
   explicit WyqGatewayClient(bool use_ssl);
@@ -55,6 +59,8 @@ class WyqGatewayClient : public TazqClientInterface {
   // null pointer. Handle threads started before keep the handler they started with.
   void RegistHandle(MessageHandle* handler) override;
   // A non-null sink becomes the process-wide log sink; null changes nothing.
+  // Returns at once (set_global_log): the sink it replaces may still receive lines under way on
+  // other threads; destroy that one only once log_sink_in_use() is false for it.
   void RegistLogHandle(LogInterface* sink) override;
 
   void set_handle_pool_thread_count(short count) override;
@@ -123,15 +129,39 @@ class WyqGatewayClient : public TazqClientInterface {
 
   // The current handler (never null).
   MessageHandle* handle() const { return handle_.load(std::memory_order_acquire); }
+
+  // True when the calling thread runs in this client's code: one of its handle threads, an
+  // operation of it (a login, a request, a re-subscription), or a session callback it makes.
+  // Deleting the client on such a thread would wait for the thread itself, or free what it
+  // uses once the callback returns.
+  bool RunsOnThisThread() const;
+  // True when the calling thread runs in the code of any client.
+  static bool RunsInAnyClient();
+  // Deletes `client` on a thread of its own, which waits until the callers' threads are out of
+  // the client's code. For a deletion asked for from inside a callback (ClientFactory's
+  // Uninstance).
+  static void DeleteLater(WyqGatewayClient* client);
+  // Waits until every deletion handed to DeleteLater has completed. REQUIRES: the calling
+  // thread runs in no client's code (RunsInAnyClient() false).
+  static void WaitForDeletionsLater();
   // The session; valid for the client's lifetime.
   NetWrapper* net_wrapper() const { return net_wrapper_.get(); }
 
  private:
+  // Marks the calling thread as running in a client's code for the scope (RunsOnThisThread).
+  class ThreadMark {
+   public:
+    explicit ThreadMark(const WyqGatewayClient* client);
+    ThreadMark(const ThreadMark&) = delete;
+    ThreadMark& operator=(const ThreadMark&) = delete;
+    ~ThreadMark();
+  };
+
   // Keeps an operation registered for the destructor, which waits for it to return.
   class OperationScope {
    public:
     explicit OperationScope(WyqGatewayClient& client)
-        : client_(client), generation_(client.BeginOperation()) {}
+        : client_(client), mark_(&client), generation_(client.BeginOperation()) {}
     OperationScope(const OperationScope&) = delete;
     OperationScope& operator=(const OperationScope&) = delete;
     ~OperationScope() { client_.EndOperation(); }
@@ -140,7 +170,22 @@ class WyqGatewayClient : public TazqClientInterface {
 
    private:
     WyqGatewayClient& client_;
+    ThreadMark mark_;
     const std::uint64_t generation_;
+  };
+
+  // The handler the session calls (OnLoginSuccess, OnLoginFailed, OnReconnect,
+  // OnNoConnections): marks the thread as in this client's code and forwards to handle().
+  class SessionHandle : public MessageHandle {
+   public:
+    explicit SessionHandle(WyqGatewayClient& client) : client_(client) {}
+    void OnLoginSuccess() override;
+    void OnLoginFailed(int code, const std::string& text) override;
+    void OnNoConnections() override;
+    void OnReconnect() override;
+
+   private:
+    WyqGatewayClient& client_;
   };
 
   // Starts each pool that is not running (decompression, dispatch, handle), under pool_mutex_
@@ -162,12 +207,26 @@ class WyqGatewayClient : public TazqClientInterface {
   bool closed_since(std::uint64_t generation) const {
     return close_generation_.load(std::memory_order_acquire) != generation;
   }
+  // True while a Close runs, or once one ran since `generation`: a request, a re-subscription
+  // or a login try of that generation then stops.
+  bool stopping(std::uint64_t generation) const {
+    return closes_running_.load(std::memory_order_acquire) > 0 || closed_since(generation);
+  }
+  // Takes the reply carrying `interaction_id` from `queue`, waiting up to `timeout_ms`; the wait
+  // also ends (false) as soon as stopping(generation), within the time a thread needs to wake.
+  bool TakeReply(MessageQueue* queue, NembrixMessage*& message, std::int64_t interaction_id,
+                 int timeout_ms, std::uint64_t generation);
+  // Wakes every reply wait, so that the waits of stopped operations end.
+  void WakeReplyWaits();
 
   // Operations in flight (logins, requests, re-subscriptions): the destructor waits for them
   // to return before it frees what they use. Begin returns the close generation.
   std::uint64_t BeginOperation();
   void EndOperation();
   void WaitForOperations();
+  // Close() calls of other threads: the destructor waits for them to return.
+  void EndClose();
+  void WaitForOtherCloses();
 
   // Builds a request frame: header and body from the session, the body's interactionId = the
   // header's sendingTime = messageId, unique within the process. The caller attaches the
@@ -221,22 +280,23 @@ class WyqGatewayClient : public TazqClientInterface {
     }
   }
 
-  // SubscribeByMessage handing out the server's error code and text of a rejection.
-  int SubscribeByMessageDetailed(NembrixMessage* message, int* reject_code,
-                                 std::string* reject_text);
+  // SubscribeByMessage handing out the server's error code and text of a rejection, for an
+  // operation of `generation`.
+  int SubscribeByMessageDetailed(NembrixMessage* message, std::uint64_t generation,
+                                 int* reject_code, std::string* reject_text);
   // Shared body of the three Subscribe* part operations.
   template <typename Part, typename Attach>
   int SubscribeWithPart(const char* name, wyq_model::ESubscribeActionType action, const Part* part,
                         const Attach& attach);
-  // Builds and sends a query frame carrying a copy of `request`; its interaction id goes to
-  // `interaction_id`. 0 or a negative code.
-  int SendMDQuery(const wyq_model::MDQueryRequest& request, std::int64_t* interaction_id);
+  // A query frame carrying a copy of `request`; null when memory runs out.
+  std::unique_ptr<NembrixMessage> BuildMDQueryFrame(const wyq_model::MDQueryRequest& request);
   // The send-and-wait of both playback forms; the request passes to the frame.
   int PlaybackExchange(std::unique_ptr<wyq_model::PlaybackRequest> request);
 
   // ---- members: the first twelve are the client's documented state ---------------------------
 
   MessageHandle default_handle_;                 // logs only; the handler until RegistHandle
+  SessionHandle session_handle_{*this};          // what the session calls
   std::unique_ptr<NetWrapper> net_wrapper_;      // the session, built with the TLS flag
   WorkThreadPool work_thread_pool_;              // handle threads
   DispatchPool dispatch_pool_;                   // dispatch thread
@@ -262,8 +322,10 @@ class WyqGatewayClient : public TazqClientInterface {
   bool pools_busy_ = false;  // guarded by pool_mutex_
   // Incremented by every Close(): operations begun under an older value stop early.
   std::atomic<std::uint64_t> close_generation_{0};
-  std::mutex operation_mutex_;            // guards operations_in_flight_
-  std::condition_variable operation_cv_;  // signalled by Close and EndOperation
+  // Close() calls running now; changed under operation_mutex_, read without it.
+  std::atomic<int> closes_running_{0};
+  std::mutex operation_mutex_;            // guards operations_in_flight_ and closes_running_
+  std::condition_variable operation_cv_;  // signalled by Close, EndClose and EndOperation
   int operations_in_flight_ = 0;          // login operations running now
 };
 

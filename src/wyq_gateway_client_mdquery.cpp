@@ -7,6 +7,7 @@
 
 #include "base_define.h"
 #include "log_define.h"
+#include "wait_time.h"
 #include "wyq_gateway_client.h"
 
 namespace com::tazq::wyq::gateway {
@@ -50,24 +51,20 @@ PartCheck CheckPart(const NembrixMessage& reply) {
 }
 
 int RemainingMs(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  return clamp_wait_ms(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
 }  // namespace
 
-int WyqGatewayClient::SendMDQuery(const wyq_model::MDQueryRequest& request,
-                                  std::int64_t* interaction_id) {
-  const std::unique_ptr<NembrixMessage> message = BuildRequestFrame(
+std::unique_ptr<NembrixMessage> WyqGatewayClient::BuildMDQueryFrame(
+    const wyq_model::MDQueryRequest& request) {
+  return BuildRequestFrame(
       MESSAGE_CLASSIFICATION_QUERY, wyq_model::MD_QUERY_REQUEST,
       [&](NembrixMessage::MessageBody* body) {
         body->set_allocated_mdqueryrequest(new wyq_model::MDQueryRequest(request));
       },
       kSourceName, __LINE__, false);
-  if (!message) return OUT_OF_MEMORY;
-  *interaction_id = InteractionIdOf(*message);
-  return SendRequestFrame(message.get(), "mdquery");
 }
 
 int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
@@ -86,13 +83,19 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
     return NULL_MESSAGE_POINTER;
   }
   OperationScope operation(*this);
-  std::int64_t interaction_id = 0;
-  const int sent = SendMDQuery(*request, &interaction_id);
+  const std::unique_ptr<NembrixMessage> frame = BuildMDQueryFrame(*request);
+  if (!frame) return OUT_OF_MEMORY;
+  const std::int64_t interaction_id = InteractionIdOf(*frame);
+  // Announced from before the send until the last part is taken: between two takes of this
+  // query another waiter of the queue may meet its next part, and must keep it for it.
+  const ExpectedReply announced(mdquery_response_queue_.get(), interaction_id);
+  const int sent = SendRequestFrame(frame.get(), "mdquery");
   if (sent < 0) return sent;
 
-  const int wait_s = get_positive_property(TAZQ_NEMBRIX_CONFIG_MDQUERY_RESPONSE_MESSAGE_WAIT_TIME,
-                                           MDQUERY_RESPONSE_MESSAGE_WAIT_TIME);
-  const std::chrono::seconds wait(wait_s);
+  // The reply wait in seconds (0 or less: no wait), for the first part and for the rest.
+  const int wait_ms = seconds_to_wait_ms(
+      get_int_property_value(TAZQ_NEMBRIX_CONFIG_MDQUERY_RESPONSE_MESSAGE_WAIT_TIME));
+  const std::chrono::milliseconds wait(wait_ms);
 
   auto serial_of = [](const NembrixMessage& reply) {
     return reply.const_message_body()->mdqueryresponse().marketdatastream().serial();
@@ -146,8 +149,13 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
 
   // The first part.
   NembrixMessage* taken = nullptr;
-  if (!mdquery_response_queue_->GetAMessageByMessageId(taken, interaction_id, wait_s * 1000)) {
-    error_print("get mdquery reply message timeout!\n");
+  if (!TakeReply(mdquery_response_queue_.get(), taken, interaction_id, wait_ms,
+                 operation.generation())) {
+    if (stopping(operation.generation())) {
+      error_print("mdquery reply wait ended: the client is being closed");
+    } else {
+      error_print("get mdquery reply message timeout!\n");
+    }
     return WAIT_MDQUERY_RESPONSE_TIMEOUT;
   }
   std::unique_ptr<NembrixMessage> reply(taken);
@@ -162,8 +170,8 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
   for (;;) {
     const int left_ms = RemainingMs(deadline);
     taken = nullptr;
-    if (left_ms <= 0 ||
-        !mdquery_response_queue_->GetAMessageByMessageId(taken, interaction_id, left_ms)) {
+    if (left_ms <= 0 || !TakeReply(mdquery_response_queue_.get(), taken, interaction_id, left_ms,
+                                   operation.generation())) {
       // Incomplete: a time-out, never success. The parts received stay in `result`.
       error_print(
           "receive mdquery serial response messages timeout! skip receiving! "
@@ -196,8 +204,9 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request) {
     return NULL_MESSAGE_POINTER;
   }
   OperationScope operation(*this);
-  std::int64_t interaction_id = 0;
-  return SendMDQuery(*request, &interaction_id);
+  const std::unique_ptr<NembrixMessage> frame = BuildMDQueryFrame(*request);
+  if (!frame) return OUT_OF_MEMORY;
+  return SendRequestFrame(frame.get(), "mdquery");
 }
 
 }  // namespace com::tazq::wyq::gateway

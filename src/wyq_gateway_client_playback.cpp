@@ -10,6 +10,7 @@
 #include "base_define.h"
 #include "base_utilities.h"
 #include "log_define.h"
+#include "wait_time.h"
 #include "wyq_gateway_client.h"
 
 namespace com::tazq::wyq::gateway {
@@ -80,13 +81,18 @@ int WyqGatewayClient::PlaybackExchange(std::unique_ptr<wyq_model::PlaybackReques
   const ExpectedReply expected(playback_response_queue_.get(), InteractionIdOf(*message));
   const int sent = SendRequestFrame(message.get(), "playback");
   if (sent < 0) return sent;
-  const int wait_s = get_positive_property(TAZQ_NEMBRIX_CONFIG_PLAYBACK_RESPONSE_MESSAGE_WAIT_TIME,
-                                           PLAYBACK_RESPONSE_MESSAGE_WAIT_TIME);
+  // The reply wait in seconds (0 or less: no wait).
+  const int wait_ms = seconds_to_wait_ms(
+      get_int_property_value(TAZQ_NEMBRIX_CONFIG_PLAYBACK_RESPONSE_MESSAGE_WAIT_TIME));
 
   NembrixMessage* taken = nullptr;
-  if (!playback_response_queue_->GetAMessageByMessageId(taken, InteractionIdOf(*message),
-                                                        wait_s * 1000)) {
-    error_print("receive playback reply message timeout!\n");
+  if (!TakeReply(playback_response_queue_.get(), taken, InteractionIdOf(*message), wait_ms,
+                 operation.generation())) {
+    if (stopping(operation.generation())) {
+      error_print("playback reply wait ended: the client is being closed");
+    } else {
+      error_print("receive playback reply message timeout!\n");
+    }
     return WAIT_PLAYBACK_RESPONSE_TIMEOUT;
   }
   const std::unique_ptr<NembrixMessage> reply(taken);

@@ -8,6 +8,7 @@
 
 #include "base_define.h"
 #include "log_define.h"
+#include "wait_time.h"
 #include "wyq_gateway_client.h"
 
 namespace com::tazq::wyq::gateway {
@@ -16,10 +17,10 @@ namespace {
 
 constexpr char kSourceName[] = "src/wyq_gateway_client_subscribe";
 
+// The reply wait of a subscription: the property in seconds (0 or less: no wait).
 int ReplyWaitMs() {
-  return get_positive_property(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_RESPONSE_MESSAGE_WAIT_TIME,
-                               SUBSCRIBE_RESPONSE_MESSAGE_WAIT_TIME) *
-         1000;
+  return seconds_to_wait_ms(
+      get_int_property_value(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_RESPONSE_MESSAGE_WAIT_TIME));
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ int WyqGatewayClient::SubscribeWithPart(const char* name, wyq_model::ESubscribeA
   OperationScope operation(*this);
   const int tries = get_int_property_value(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_TRY_COUNT);
   for (int i = 1; i <= tries; ++i) {
-    if (closed_since(operation.generation())) break;
+    if (stopping(operation.generation())) break;
     // A fresh copy of the part for each try: Subscribe takes the request with it.
     wyq_model::MDSubscribeRequest* request = nullptr;
     try {
@@ -103,13 +104,14 @@ int WyqGatewayClient::Subscribe(wyq_model::MDSubscribeRequest* request) {
 }
 
 int WyqGatewayClient::SubscribeByMessage(NembrixMessage* message) {
+  OperationScope operation(*this);
   int code = 0;
   std::string text;
-  return SubscribeByMessageDetailed(message, &code, &text);
+  return SubscribeByMessageDetailed(message, operation.generation(), &code, &text);
 }
 
-int WyqGatewayClient::SubscribeByMessageDetailed(NembrixMessage* message, int* reject_code,
-                                                 std::string* reject_text) {
+int WyqGatewayClient::SubscribeByMessageDetailed(NembrixMessage* message, std::uint64_t generation,
+                                                 int* reject_code, std::string* reject_text) {
   if (message == nullptr || message->const_message_body() == nullptr) {
     error_print("invalid subscribe message: null message or body");
     return NULL_MESSAGE_POINTER;
@@ -125,9 +127,13 @@ int WyqGatewayClient::SubscribeByMessageDetailed(NembrixMessage* message, int* r
   debug_print("send subscribe request message SUCCESS!");
 
   NembrixMessage* reply = nullptr;
-  if (!subscribe_response_queue_->GetAMessageByMessageId(reply, InteractionIdOf(*message),
-                                                         ReplyWaitMs())) {
-    error_print("get subscribe reponse message timeout! ret=%d", sent);
+  if (!TakeReply(subscribe_response_queue_.get(), reply, InteractionIdOf(*message), ReplyWaitMs(),
+                 generation)) {
+    if (stopping(generation)) {
+      error_print("subscribe reply wait ended: the client is being closed");
+    } else {
+      error_print("get subscribe reponse message timeout! ret=%d", sent);
+    }
     return WAIT_SUBSCRIBE_RESPONSE_TIMEOUT;
   }
   const std::unique_ptr<NembrixMessage> owned_reply(reply);
@@ -176,16 +182,20 @@ int WyqGatewayClient::RedoSubscribe() {
   }
   if (saved.empty()) return 0;
 
-  // Saved subscriptions are never skipped: a try count below 1 makes one try.
-  const int tries = get_positive_property(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_TRY_COUNT, 1);
+  // A try count below 1 makes no try: the saved subscriptions are not sent again.
+  const int tries = get_int_property_value(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_TRY_COUNT);
+  if (tries < 1) {
+    warning_print("subscribe_try_count is %d: %zu saved subscriptions are not sent again", tries,
+                  saved.size());
+  }
   int rejected = 0;
   for (std::size_t index = 0; index < saved.size(); ++index) {
     int result = 0;
     for (int i = 1; i <= tries; ++i) {
-      if (closed_since(operation.generation())) return STOP_LOGIN_FOR_QUIT;
+      if (stopping(operation.generation())) return STOP_LOGIN_FOR_QUIT;
       int code = 0;
       std::string text;
-      result = SubscribeByMessageDetailed(saved[index], &code, &text);
+      result = SubscribeByMessageDetailed(saved[index], operation.generation(), &code, &text);
       if (result == 0) break;
       if (result == SUBSCRIBE_RESPONSE_REJECT) {
         // Logged with the server's reason; the later saved subscriptions are still sent.

@@ -8,12 +8,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base_define.h"
@@ -113,12 +115,23 @@ class LogCaptureTest : public ::testing::Test {
 // Installs a sink for the scope and removes it (sink null) afterwards.
 class ScopedLogSink {
  public:
-  explicit ScopedLogSink(com::tazq::wyq::gateway::LogInterface* sink) {
+  explicit ScopedLogSink(com::tazq::wyq::gateway::LogInterface* sink) : sink_(sink) {
     com::tazq::wyq::gateway::set_global_log(sink);
   }
-  ~ScopedLogSink() { com::tazq::wyq::gateway::set_global_log(nullptr); }
+  // Removes the sink and waits (bounded) until no thread is inside it any more.
+  ~ScopedLogSink() {
+    com::tazq::wyq::gateway::set_global_log(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (com::tazq::wyq::gateway::log_sink_in_use(sink_) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   ScopedLogSink(const ScopedLogSink&) = delete;
   ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+ private:
+  com::tazq::wyq::gateway::LogInterface* sink_;
 };
 
 // Sets (or, with a null value, unsets) an environment variable and restores it afterwards.

@@ -1,6 +1,8 @@
 // Market-data queries against the simulated data server: the synchronous form answered in one
 // part, in several parts in any order, compressed, failed, silent or incomplete; the service
 // messages of query type 1031; the callback form and the response-callback switch.
+#include <future>
+
 #include "client_test_support.h"
 
 namespace wyq_test {
@@ -168,6 +170,35 @@ TEST_F(ClientQueryTest, LatePartsOfAnEarlierQueryDoNotReachTheNextOne) {
   ASSERT_EQ(1u, result->size());
   EXPECT_EQ(9, (*result)[0]->marketdatastream().serial());
   client_->ReleaseQueryResult(result);
+}
+
+// Bug: with two synchronous queries waiting at once, the one taking from the queue freed
+// the other's parts that arrived between two of its takes, as "of no waiting request".
+TEST_F(ClientQueryTest, TwoSynchronousQueriesAtOnceEachGetAllTheirParts) {
+  for (int round = 1; round <= 8; ++round) {
+    SCOPED_TRACE(round);
+    // The first query waits for a late answer while the second one's parts arrive in one
+    // burst.
+    Scenario(R"({"query":{"script":[{"mode":"reply","parts":[{"delay":0.5},{},{}]},)"
+             R"({"mode":"reply","parts":[{},{},{}]}]}})");
+    const long long since = NextReceivedSeq();
+    auto query = [this] {
+      md::MDQueryRequest request = Request();
+      std::vector<md::MDQueryResponse*>* result = nullptr;
+      const int code = client_->RequestMDQuery(&request, result);
+      const std::size_t parts = result == nullptr ? 0 : result->size();
+      client_->ReleaseQueryResult(result);
+      return std::make_pair(code, parts);
+    };
+    std::future<std::pair<int, std::size_t>> first = std::async(std::launch::async, query);
+    ASSERT_TRUE(WaitFrames("MD_QUERY_REQUEST", 1, since));
+    std::future<std::pair<int, std::size_t>> second = std::async(std::launch::async, query);
+    ASSERT_EQ(std::future_status::ready, first.wait_for(kWait));
+    ASSERT_EQ(std::future_status::ready, second.wait_for(kWait));
+    EXPECT_EQ(std::make_pair(0, std::size_t{3}), first.get());
+    EXPECT_EQ(std::make_pair(0, std::size_t{3}), second.get());
+  }
+  EXPECT_FALSE(LogContains("of no waiting request"));
 }
 
 }  // namespace

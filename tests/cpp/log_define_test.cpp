@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -353,7 +355,7 @@ class CheckedSink : public gw::LogInterface {
   std::atomic<long> lines_{0};
 };
 
-TEST_F(LogDefineTest, ReplacingTheSinkWhileThreadsLogNeverCallsAReplacedSink) {
+TEST_F(LogDefineTest, ReplacedSinkIsNeverCalledOnceReportedReleased) {
   gw::close_cout_log();
   constexpr int kThreads = 4;
   constexpr int kLinesPerThread = 3000;
@@ -372,9 +374,19 @@ TEST_F(LogDefineTest, ReplacingTheSinkWhileThreadsLogNeverCallsAReplacedSink) {
   int busy_at_retire = 0;
   int late_calls = 0;
   long delivered = 0;
+  // The replaced sink is destroyed as soon as the library says no thread is inside it.
+  auto wait_released = [](const CheckedSink* sink) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gw::log_sink_in_use(sink)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
   while (finished.load() < kThreads && replacements < kMaxReplacements) {
     auto next = std::make_unique<CheckedSink>();
     gw::set_global_log(next.get());
+    ASSERT_TRUE(wait_released(current.get()));
     busy_at_retire += current->retire();
     late_calls += current->late_calls();
     delivered += current->lines();
@@ -383,6 +395,7 @@ TEST_F(LogDefineTest, ReplacingTheSinkWhileThreadsLogNeverCallsAReplacedSink) {
   }
   for (std::thread& writer : writers) writer.join();
   gw::set_global_log(nullptr);
+  ASSERT_TRUE(wait_released(current.get()));
   busy_at_retire += current->retire();
   late_calls += current->late_calls();
   delivered += current->lines();
@@ -497,6 +510,60 @@ TEST_F(LogDefineTest, ConcurrentLinesOnStandardOutputStayWhole) {
     ASSERT_TRUE(std::regex_match(line, whole)) << "line " << count << ": " << line;
   }
   EXPECT_EQ(count, kThreads * kLinesPerThread);
+}
+
+// A sink whose log() waits until the test opens its gate: the situation of an application
+// whose sink takes a lock that the thread replacing the sink holds.
+class GatedSink : public gw::LogInterface {
+ public:
+  void log(const std::string& line) override {
+    (void)line;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++inside_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    --inside_;
+  }
+  bool WaitInside() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [this] { return inside_ > 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int inside_ = 0;
+  bool open_ = false;
+};
+
+// Bug: replacing the sink waited until no thread was inside the old one, so a caller holding a
+// lock that the old sink's log() takes deadlocked.
+TEST_F(LogDefineTest, ReplacingTheSinkDoesNotWaitForOtherThreadsInsideTheOldOne) {
+  gw::close_cout_log();
+  GatedSink old_sink;
+  CaptureSink new_sink;
+  gw::set_global_log(&old_sink);
+  auto writer = std::async(std::launch::async, [] { gw::debug_print("held up in the sink"); });
+  ASSERT_TRUE(old_sink.WaitInside());
+  // This thread holds the "lock" (the gate) the writer waits for inside the old sink.
+  auto replacer = std::async(std::launch::async, [&new_sink] { gw::set_global_log(&new_sink); });
+  const bool returned = replacer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "set_global_log waited for the thread inside the old sink";
+  EXPECT_TRUE(gw::log_sink_in_use(&old_sink));  // the writer is still inside it
+  gw::debug_print("into the new sink");
+  EXPECT_TRUE(new_sink.contains("into the new sink"));
+  old_sink.Open();
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(replacer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(gw::log_sink_in_use(&old_sink));
+  EXPECT_TRUE(gw::log_sink_in_use(&new_sink));
+  gw::set_global_log(nullptr);
+  EXPECT_FALSE(gw::log_sink_in_use(&new_sink));
 }
 
 }  // namespace

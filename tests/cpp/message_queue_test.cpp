@@ -311,8 +311,8 @@ TEST(MessageQueueTest, AnnouncedReplyMetByAnotherWaiterIsKeptForItsRequester) {
   MessageQueue queue;
   const gw::ExpectedReply announced(&queue, 7);  // request 7 is sent, its thread not waiting yet
   NembrixMessage* other = nullptr;
-  auto waiter = std::async(std::launch::async,
-                           [&] { return queue.GetAMessageByMessageId(other, 8, 3000); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return queue.GetAMessageByMessageId(other, 8, 3000); });
   Put(queue, 7, &deletions);  // met by waiter 8 first
   Put(queue, 8, &deletions);
   ASSERT_EQ(waiter.wait_for(kTestBound), std::future_status::ready);
@@ -324,6 +324,45 @@ TEST(MessageQueueTest, AnnouncedReplyMetByAnotherWaiterIsKeptForItsRequester) {
   EXPECT_EQ(deletions.load(), 0);
   delete other;
   delete mine;
+}
+
+// Bug: a take returning its reply withdrew the announcement of its request too, so the next
+// part of that request, met by another waiter, was freed as "of no waiting request".
+TEST(MessageQueueTest, AnnouncementOutlivesATakeOfItsOwnReply) {
+  std::atomic<int> deletions{0};
+  MessageQueue queue;
+  const gw::ExpectedReply announced(&queue, 7);
+  Put(queue, 7, &deletions);
+  NembrixMessage* first = nullptr;
+  ASSERT_TRUE(queue.GetAMessageByMessageId(first, 7, 0));
+  Put(queue, 7, &deletions);  // the next part, met by the waiter of request 9
+  NembrixMessage* none = nullptr;
+  EXPECT_FALSE(queue.GetAMessageByMessageId(none, 9, 0));
+  NembrixMessage* second = nullptr;
+  ASSERT_TRUE(queue.GetAMessageByMessageId(second, 7, 0));
+  EXPECT_EQ(IdOf(second), 7);
+  EXPECT_EQ(deletions.load(), 0);
+  delete first;
+  delete second;
+}
+
+TEST(MessageQueueTest, StopConditionEndsALongReplyWaitWhenWoken) {
+  MessageQueue queue;
+  std::atomic<bool> stopped{false};
+  const MessageQueue::StopCondition stop = [&] { return stopped.load(); };
+  NembrixMessage* reply = reinterpret_cast<NembrixMessage*>(0x1);  // must become null
+  auto waiter = std::async(std::launch::async,
+                           [&] { return queue.GetAMessageByMessageId(reply, 7, 60000, &stop); });
+  ASSERT_TRUE(WaitUntil([&] { return queue.reply_waiters() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  stopped.store(true);
+  queue.WakeReplyWaiters();
+  ASSERT_EQ(waiter.wait_for(kTestBound), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(waiter.get());
+  EXPECT_EQ(reply, nullptr);
+  // A stop that holds already ends the next wait at once.
+  EXPECT_FALSE(queue.GetAMessageByMessageId(reply, 7, 60000, &stop));
 }
 
 }  // namespace

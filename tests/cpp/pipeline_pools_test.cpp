@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -352,7 +353,7 @@ TEST_F(PipelinePoolsTest, ParkedRecordsAreClearedWhileAnotherThreadIsInACallback
   pool.PublishMessage(PushRecord(Stock(busy_id, 1)).release());
   ASSERT_TRUE(handler.WaitCount(16));
   ASSERT_TRUE(WaitUntil([&] { return !pool.AllExpireQueueEmpty(); }));  // 15 parked
-  EXPECT_EQ(1, handler.first_.load()->mdstock().mdtime());  // parked: still valid
+  EXPECT_EQ(1, handler.first_.load()->mdstock().mdtime());              // parked: still valid
 
   pool.ClearExpireMessage();
   // The free thread drains its own queue though the busy thread is inside its callback...
@@ -364,6 +365,75 @@ TEST_F(PipelinePoolsTest, ParkedRecordsAreClearedWhileAnotherThreadIsInACallback
   pool.PublishMessage(PushRecord(Stock(busy_id, 2)).release());
   EXPECT_TRUE(handler.WaitCount(18));
   pool.Close();
+}
+
+// Bug: Close freed the records parked under "forbid_destruct" while the application still
+// held references to them, as that switch promises it may.
+TEST_F(PipelinePoolsTest, ParkedRecordsStayValidAfterCloseUntilCleared) {
+  ASSERT_EQ(0, gw::set_int_property_value("forbid_destruct", 1));
+  class Keeping : public OrderRecorder {
+   public:
+    void OnMarketData(const md::MarketData& data) override {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_.push_back(&data);
+      }
+      OrderRecorder::OnMarketData(data);
+    }
+    std::vector<const md::MarketData*> kept() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return kept_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<const md::MarketData*> kept_;
+  } handler;
+  gw::WorkThreadPool pool;
+  ASSERT_EQ(0, pool.Start(&handler, 2));
+  for (int i = 1; i <= 6; ++i)
+    pool.PublishMessage(PushRecord(Stock("A" + std::to_string(i), i)).release());
+  ASSERT_TRUE(handler.WaitCount(6));
+  pool.Close();
+  const std::vector<const md::MarketData*> kept = handler.kept();
+  ASSERT_EQ(6u, kept.size());
+  for (const md::MarketData* record : kept) {
+    EXPECT_EQ("A" + std::to_string(record->mdstock().mdtime()), record->mdstock().tazqsecurityid());
+  }
+  EXPECT_EQ(6u, pool.parked_after_close());
+  pool.ClearExpireMessage();
+  EXPECT_EQ(0u, pool.parked_after_close());
+}
+
+// Bug: a thread count of tens of thousands was taken as given (the process grew to 19.5 GB).
+TEST_F(PipelinePoolsTest, HandleThreadCountIsCutToTheLimit) {
+  ASSERT_EQ(0, gw::set_int_property_value("thread_pool_max_size", INT_MAX));
+  ASSERT_EQ(0, gw::set_int_property_value("thread_pool_init_size", 3));
+  {
+    gw::WorkThreadPool pool;
+    pool.set_init_count(SHRT_MAX);
+    EXPECT_EQ(gw::kMaxHandleThreads, pool.init_count());
+    pool.set_init_count(gw::kMaxHandleThreads);
+    EXPECT_EQ(gw::kMaxHandleThreads, pool.init_count());
+  }
+  EXPECT_TRUE(log_.contains("work thread count 32767 is above the limit of 256 threads"));
+  struct Case {
+    const char* name;
+    int init_size;
+    int requested;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"largest 16-bit count", 3, SHRT_MAX, gw::kMaxHandleThreads},
+      {"count at the limit", 3, gw::kMaxHandleThreads, gw::kMaxHandleThreads},
+      {"init size above the limit", SHRT_MAX, 0, gw::kMaxHandleThreads},
+      {"largest int", 3, INT_MAX, gw::kMaxHandleThreads},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, gw::set_int_property_value("thread_pool_init_size", c.init_size));
+    EXPECT_EQ(c.want, gw::EffectiveHandleThreadCount(c.requested));
+  }
 }
 
 TEST_F(PipelinePoolsTest, CloseFromACallbackDoesNotDeadlock) {

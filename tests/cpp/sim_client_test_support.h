@@ -225,6 +225,11 @@ class SimClientTest : public ::testing::Test {
     }
     sim_.reset();
     gw::set_global_log(nullptr);
+    // A line under way on a thread the test left may still be inside the sink.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (gw::log_sink_in_use(&log_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
     if (HasFailure()) DumpLog();
     gw::set_tls_verify_peer(true);
     gw::init_config();
