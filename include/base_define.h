@@ -205,9 +205,6 @@ int get_int_property_value(const char* name);
 // Stores any int (negative ones included) and re-derives every switch from the table.
 // Returns 0, or UNKNOWN_PROPERTY_NAME when no property has that name.
 int set_int_property_value(const char* name, int value);
-// For properties read as a count, size or time-out: the value when it is above 0, else
-// `fallback` (also for an unknown name or before init_env). The stored value is untouched.
-int get_positive_property(const char* name, int fallback);
 
 // ---------------------------------------------------------------------------------------------
 // Switches. A switch with a property is on exactly when its property equals 1; every successful

@@ -198,11 +198,6 @@ int set_int_property_value(const char* name, int value) {
   return 0;
 }
 
-int get_positive_property(const char* name, int fallback) {
-  const int value = get_int_property_value(name);
-  return value > 0 ? value : fallback;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Switches
 // ---------------------------------------------------------------------------------------------

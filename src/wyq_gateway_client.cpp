@@ -30,10 +30,10 @@ constexpr std::chrono::seconds kPoolGateWait(10);
 // How often the destructor reports operations it still waits for.
 constexpr std::chrono::seconds kDrainReportGap(5);
 
-// Results that end the tries on one server at once.
+// Results that end the tries on one server at once: another try would get the same answer.
 bool EndsLoginTries(int code) {
   return code == 0 || code == SERVER_REJECT_LOGIN || code == INVALID_LOGIN_RESPONSE_MESSAGE ||
-         code == SERVICE_DISCOVERY_RESPONSE_FAILURE;
+         code == SERVICE_DISCOVERY_RESPONSE_FAILURE || code == INVALID_INPUT_PASSWORD;
 }
 
 // A login try count read from the properties. A count below 1 makes no try: the login is

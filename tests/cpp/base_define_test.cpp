@@ -510,35 +510,6 @@ TEST_F(BaseDefineTest, EachSwitchFollowsItsProperty) {
   }
 }
 
-TEST_F(BaseDefineTest, PositivePropertyFallsBackForSenselessValues) {
-  struct Case {
-    const char* name;
-    const char* key;
-    bool store;
-    int stored;
-    int fallback;
-    int want;
-  };
-  const Case cases[] = {
-      {"default", "login_try_count", false, 0, 1, 5},
-      {"positive", "login_try_count", true, 2, 1, 2},
-      {"zero", "login_try_count", true, 0, 1, 1},
-      {"negative", "login_try_count", true, -3, 1, 1},
-      {"unknown name", "no_such_property", false, 0, 9, 9},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    gw::init_config();
-    if (c.store) {
-      ASSERT_EQ(gw::set_int_property_value(c.key, c.stored), 0);
-    }
-    EXPECT_EQ(gw::get_positive_property(c.key, c.fallback), c.want);
-    if (c.store) {
-      EXPECT_EQ(gw::get_int_property_value(c.key), c.stored);  // reads back as set
-    }
-  }
-}
-
 TEST_F(BaseDefineTest, BindPortRange) {
   CaptureSink sink;
   ScopedLogSink installed(&sink);

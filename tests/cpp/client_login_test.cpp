@@ -140,6 +140,17 @@ TEST_F(ClientLoginTest, RefusalEndsTheTriesAtOnce) {
   EXPECT_EQ(3u, client.handle_pool_thread_count());  // a failed login leaves the pools running
 }
 
+TEST_F(ClientLoginTest, PasswordTooLongForTheCipherEndsTheTriesAtOnce) {
+  StartSim();
+  SetProperty("login_try_count", 3);
+  NewClient();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gw::INVALID_INPUT_PASSWORD, LoginDirect(0, std::string(496, 'p')));
+  // Every try would fail the same way: not the three tries with two pauses of a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(2));
+  EXPECT_TRUE(Frames("LOGIN_REQUEST").empty());
+}
+
 TEST_F(ClientLoginTest, BackupDiscoveryServersAreTriedInOrderAfterThePrimary) {
   StartSim({});
   ASSERT_EQ(0, gw::InitSslContext(sim_->cert_dir().c_str()));
