@@ -1,0 +1,46 @@
+// How a callback into Python is made from any thread: the library thread keeps one Python
+// thread state for its whole life (instead of one created and destroyed per callback), the
+// thread is marked as being inside a callback, and an exception that leaves the Notify call
+// is reported through sys.unraisablehook and cleared, so that the thread carries on.
+#pragma once
+
+#include <exception>
+
+namespace python_binding {
+
+// True while the calling thread is inside a Notify callback made by the binding.
+bool InsideCallback();
+
+// Gives a thread with no Python thread state one that lives until the thread ends; the
+// interpreter lock stays released. Does nothing on Python's own threads or without a
+// running interpreter.
+void KeepPythonThreadState();
+
+// Reports the exception that left a Notify call (`what`: its text): the pending Python error
+// goes to sys.unraisablehook and is cleared; without one, an error line is logged.
+void ReportCallbackException(const char* what);
+
+// Marks the calling thread as inside a callback for the scope's life (nesting allowed).
+class CallbackScope {
+ public:
+  CallbackScope();
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// Runs `call` (one Notify call) as a callback: nothing it throws leaves this function.
+template <class Call>
+void DeliverCallback(Call&& call) {
+  KeepPythonThreadState();
+  CallbackScope scope;
+  try {
+    call();
+  } catch (const std::exception& e) {
+    ReportCallbackException(e.what());
+  } catch (...) {
+    ReportCallbackException("unknown exception");
+  }
+}
+
+}  // namespace python_binding
