@@ -14,8 +14,29 @@ from wyq_sim import Simulator
 WAIT = 10.0
 
 
+# Short time-outs and single tries, so that failure paths end within seconds.
+TEST_CONFIG = {
+    "connect_wait_time": 3, "send_wait_timeout": 3, "recv_wait_timeout": 3,
+    "discovery_server_wait_timeout": 3, "subscribe_response_message_wait_time": 3,
+    "mdquery_response_message_wait_time": 3, "playback_response_message_wait_time": 3,
+    "subscribe_try_count": 1, "login_try_count": 1, "login_discovery_try_count": 1,
+    "heartbeat_sleep_time": 1,
+}
+
+
 @pytest.fixture
-def module():
+def config_folder(tmp_path, monkeypatch):
+    """A configuration file with TEST_CONFIG, found by python_init_env."""
+    folder = tmp_path / "config"
+    folder.mkdir()
+    (folder / "tazq-nembrix-cpp-config.conf").write_text(
+        "".join("%s = %d\n" % item for item in TEST_CONFIG.items()))
+    monkeypatch.setenv("TAZQ_NEMBRIX_ENV_CONFIG_FOLDER", str(folder))
+    return folder
+
+
+@pytest.fixture
+def module(config_folder):
     """The module with python_init_env done; logged out and torn down after the test."""
     wyq.python_init_env()
     yield wyq
