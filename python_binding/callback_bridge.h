@@ -4,6 +4,8 @@
 // is reported through sys.unraisablehook and cleared, so that the thread carries on.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 
 namespace python_binding {
@@ -36,6 +38,8 @@ void DeliverCallback(Call&& call) {
   CallbackScope scope;
   try {
     call();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended (pthread_exit): let the unwinding go on
   } catch (const std::exception& e) {
     ReportCallbackException(e.what());
   } catch (...) {
