@@ -4,10 +4,13 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/reflection.h>
 #include <jansson.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,65 +67,183 @@ std::string B64Decode(const std::string& in) {
   return out;
 }
 
-json_t* ToJson(const Message& msg);
+// Writes JSON text straight from reflection, in the JSON library's compact form (", " and
+// ": " separators), without building a value tree.
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(*out) {}
 
-json_t* FieldToJson(const Message& msg, const FieldDescriptor* f, int index) {
-  const Reflection* r = msg.GetReflection();
-  const bool rep = f->is_repeated();
-  json_t* value = nullptr;
-  switch (f->cpp_type()) {
-#define WYQ_INT_CASE(type, getter, make)                                                \
-  case FieldDescriptor::type:                                                           \
-    value = make(rep ? r->GetRepeated##getter(msg, f, index) : r->Get##getter(msg, f)); \
-    break;
-    WYQ_INT_CASE(CPPTYPE_INT32, Int32, json_integer)
-    WYQ_INT_CASE(CPPTYPE_INT64, Int64, json_integer)
-    WYQ_INT_CASE(CPPTYPE_UINT32, UInt32, json_integer)
-    WYQ_INT_CASE(CPPTYPE_UINT64, UInt64, json_integer)
-    WYQ_INT_CASE(CPPTYPE_BOOL, Bool, json_boolean)
-#undef WYQ_INT_CASE
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-    case FieldDescriptor::CPPTYPE_FLOAT: {
-      double d = f->cpp_type() == FieldDescriptor::CPPTYPE_DOUBLE
-                     ? (rep ? r->GetRepeatedDouble(msg, f, index) : r->GetDouble(msg, f))
-                     : (rep ? r->GetRepeatedFloat(msg, f, index) : r->GetFloat(msg, f));
-      if (std::isfinite(d)) value = json_real(d);
-      break;
+  void Message(const google::protobuf::Message& msg) {
+    const Reflection* r = msg.GetReflection();
+    if (msg.GetDescriptor() == nullptr || r == nullptr)
+      throw j2pb_error("No descriptor or reflection");
+    std::vector<const FieldDescriptor*> fields;
+    r->ListFields(msg, &fields);
+    out_ += '{';
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const FieldDescriptor* f = fields[i];
+      if (i > 0) out_ += ", ";
+      String(f, f->is_extension() ? f->full_name() : f->name());
+      out_ += ": ";
+      if (f->is_repeated()) {
+        out_ += '[';
+        Repeated(msg, *r, f);
+        out_ += ']';
+      } else {
+        Field(msg, *r, f, -1);
+      }
     }
-    case FieldDescriptor::CPPTYPE_ENUM:
-      value = json_integer(rep ? r->GetRepeatedEnumValue(msg, f, index) : r->GetEnumValue(msg, f));
-      break;
-    case FieldDescriptor::CPPTYPE_STRING: {
-      const std::string s = rep ? r->GetRepeatedString(msg, f, index) : r->GetString(msg, f);
-      value = f->type() == FieldDescriptor::TYPE_BYTES ? json_string(B64Encode(s).c_str())
-                                                       : json_string(s.c_str());
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      value = ToJson(rep ? r->GetRepeatedMessage(msg, f, index) : r->GetMessage(msg, f));
-      break;
+    out_ += '}';
   }
-  if (value == nullptr) throw j2pb_error(f, "Fail to convert to json");
-  return value;
-}
 
-json_t* ToJson(const Message& msg) {
-  const Reflection* r = msg.GetReflection();
-  JsonPtr root(json_object());
-  std::vector<const FieldDescriptor*> fields;
-  r->ListFields(msg, &fields);
-  for (const FieldDescriptor* f : fields) {
-    if (f->is_repeated()) {
-      JsonPtr array(json_array());
-      for (int i = 0; i < r->FieldSize(msg, f); ++i)
-        json_array_append_new(array.get(), FieldToJson(msg, f, i));
-      json_object_set_new(root.get(), f->name().c_str(), array.release());
-    } else {
-      json_object_set_new(root.get(), f->name().c_str(), FieldToJson(msg, f, 0));
+ private:
+  template <class T>
+  void Number(T value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    out_.append(digits, end);
+  }
+
+  void Real(const FieldDescriptor* f, double value) {
+    if (!std::isfinite(value)) throw j2pb_error(f, "Fail to convert to json");
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.17g", value);
+    std::string real(text);
+    if (real.find_first_of(".e") == std::string::npos) real += ".0";
+    const std::size_t e = real.find('e');
+    if (e != std::string::npos) {
+      std::size_t digit = e + 1;
+      if (real[digit] == '+') real.erase(digit, 1);
+      if (real[digit] == '-') ++digit;
+      while (digit + 1 < real.size() && real[digit] == '0') real.erase(digit, 1);
+    }
+    out_ += real;
+  }
+
+  void String(const FieldDescriptor* f, const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out_ += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == '\0') break;
+      if (c >= 0x80) {
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        bool valid = length > 0 && i + length <= text.size() && c < 0xF5 && c > 0xC1;
+        for (std::size_t k = 1; valid && k < length; ++k) valid = (text[i + k] & 0xC0) == 0x80;
+        if (!valid) throw j2pb_error(f, "Fail to convert to json");
+        out_.append(text, i, length);
+        i += length - 1;
+        continue;
+      }
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            out_ += "\\u00";
+            out_ += kHex[c >> 4];
+            out_ += kHex[c & 15];
+          } else {
+            out_ += static_cast<char>(c);
+          }
+      }
+    }
+    out_ += '"';
+  }
+
+  template <class T>
+  void Numbers(const google::protobuf::Message& msg, const Reflection& r,
+               const FieldDescriptor* f) {
+    bool first = true;
+    for (const T value : r.GetRepeatedFieldRef<T>(msg, f)) {
+      if (!first) out_ += ", ";
+      first = false;
+      Number(value);
     }
   }
-  return root.release();
-}
+
+  void Repeated(const google::protobuf::Message& msg, const Reflection& r,
+                const FieldDescriptor* f) {
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        return Numbers<std::int32_t>(msg, r, f);
+      case FieldDescriptor::CPPTYPE_INT64:
+        return Numbers<std::int64_t>(msg, r, f);
+      case FieldDescriptor::CPPTYPE_UINT32:
+        return Numbers<std::uint32_t>(msg, r, f);
+      case FieldDescriptor::CPPTYPE_UINT64:
+        return Numbers<std::uint64_t>(msg, r, f);
+      default:
+        for (int j = 0; j < r.FieldSize(msg, f); ++j) {
+          if (j > 0) out_ += ", ";
+          Field(msg, r, f, j);
+        }
+    }
+  }
+
+  void Field(const google::protobuf::Message& msg, const Reflection& reflection,
+             const FieldDescriptor* f, int i) {
+    const Reflection* r = &reflection;
+    const bool rep = i >= 0;
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        Number(rep ? r->GetRepeatedInt32(msg, f, i) : r->GetInt32(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        Number(rep ? r->GetRepeatedInt64(msg, f, i) : r->GetInt64(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        Number(rep ? r->GetRepeatedUInt32(msg, f, i) : r->GetUInt32(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        Number(rep ? r->GetRepeatedUInt64(msg, f, i) : r->GetUInt64(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        Number(rep ? r->GetRepeatedEnumValue(msg, f, i) : r->GetEnumValue(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        Real(f, rep ? r->GetRepeatedDouble(msg, f, i) : r->GetDouble(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        Real(f, rep ? r->GetRepeatedFloat(msg, f, i) : r->GetFloat(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        out_ += (rep ? r->GetRepeatedBool(msg, f, i) : r->GetBool(msg, f)) ? "true" : "false";
+        break;
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch;
+        const std::string& value = rep ? r->GetRepeatedStringReference(msg, f, i, &scratch)
+                                       : r->GetStringReference(msg, f, &scratch);
+        String(f, f->type() == FieldDescriptor::TYPE_BYTES ? B64Encode(value) : value);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        Message(rep ? r->GetRepeatedMessage(msg, f, i) : r->GetMessage(msg, f));
+        break;
+    }
+  }
+
+  std::string& out_;
+};
 
 void FromJson(Message& msg, json_t* object);
 
@@ -183,9 +304,10 @@ j2pb_error::j2pb_error(const FieldDescriptor* field, const std::string& text)
 
 std::string pb2json(const Message& msg) {
   if (msg.GetDescriptor() == nullptr || msg.GetReflection() == nullptr) return std::string();
-  JsonPtr root(ToJson(msg));
-  std::unique_ptr<char, decltype(&std::free)> text(json_dumps(root.get(), 0), &std::free);
-  return text ? std::string(text.get()) : std::string();
+  std::string text;
+  text.reserve(1024);
+  Writer(&text).Message(msg);
+  return text;
 }
 
 void json2pb(Message& msg, const char* buf, size_t size) {
