@@ -28,4 +28,4 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" "${retry[@]}" -E '^py
 
 run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_BENCHMARKS=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" "${retry[@]}" -L '^gateway_tests$'
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" "${retry[@]}" -L '^(gateway_tests|python_module)$'
