@@ -15,6 +15,7 @@
 #include "MarketData.pb.h"
 #include "NembrixErrorContext.pb.h"
 #include "base_test_support.h"
+#include "binding_state.h"
 #include "notify.h"
 #include "python_handle.h"
 #include "python_wrapper.h"
@@ -171,6 +172,40 @@ TEST_F(PythonBindingTest, RequestsBuildAndReleaseTheirMessagesOnEveryPath) {
   EXPECT_LT(python_request_mdquery(R"({"TAZQSecurityIDs": ["A", 5, ""]})", 0), 0);
   EXPECT_EQ(nullptr, python_request_fin_info_query_sync("{}", 0));
   EXPECT_EQ(gw::INVALID_CLIENT, python_request_fin_info_query_async("{}", 0));
+}
+
+TEST_F(PythonBindingTest, LoginTextSetsTheQuerySettingsWhateverTheOutcome) {
+  namespace pb = python_binding;
+  wyq_test::ScopedTempDir no_certs;
+  const std::string folder = no_certs.path().string();
+  pb::max_query_size = 104857600;
+  const std::string first = R"({"UserName": "u1", "Password": "p1", "QueryAddress": "10.0.0.1:9552",
+      "QueryCert": "/q/ca.crt", "QuerySSL": false, "QueryMaxQuerySize": 200000000,
+      "CertPath": ")" + folder +
+                            R"("})";
+  EXPECT_EQ(gw::INVALID_CLIENT, python_login(first.c_str(), 0));
+  EXPECT_EQ("u1", pb::username);
+  EXPECT_EQ("p1", pb::password);  // kept in memory for the query log-in
+  EXPECT_EQ("10.0.0.1:9552", pb::query_use_ssl);
+  EXPECT_EQ("/q/ca.crt", pb::query_cert_string);
+  EXPECT_FALSE(pb::isquerySSL);
+  EXPECT_EQ(200000000, pb::max_query_size);
+  EXPECT_EQ(folder, pb::cert_folder);
+
+  // Empty texts keep the address, certificate and folder; a smaller size is ignored; the
+  // user and password always follow the text.
+  const std::string second = R"({"QueryAddress": "", "QueryCert": "", "CertPath": "",
+      "QueryMaxQuerySize": 1000, "QuerySSL": 1})";
+  EXPECT_EQ(gw::INVALID_CLIENT, python_login(second.c_str(), 0));
+  EXPECT_EQ("", pb::username);
+  EXPECT_EQ("", pb::password);
+  EXPECT_EQ("10.0.0.1:9552", pb::query_use_ssl);
+  EXPECT_EQ("/q/ca.crt", pb::query_cert_string);
+  EXPECT_FALSE(pb::isquerySSL);  // an integer is not true or false: kept
+  EXPECT_EQ(200000000, pb::max_query_size);
+  EXPECT_EQ(folder, pb::cert_folder);
+  pb::max_query_size = 104857600;
+  pb::isquerySSL = true;
 }
 
 TEST_F(PythonBindingTest, TaskIdBeforeSetUpIsAFreshText) {

@@ -259,3 +259,22 @@ def test_nothing_reaches_python_without_a_registered_notify(module, make_sim, ca
     sim.command({"cmd": "general_error", "code": 5, "message": "x"})
     assert sim.wait_frames(type="HEARTBEAT_REQUEST", timeout=5)
     assert "Notify On" not in capfd.readouterr().out
+
+
+def test_disowned_notify_is_handed_to_the_library_for_good(module, make_sim):
+    received = []
+
+    class Counting(wyq.Notify):
+        def OnMarketData(self, data, length):
+            received.append(length)
+
+    notify = Counting()
+    proxy = notify.__disown__()  # the library side now keeps the Python object alive
+    module.Notify_Regist(notify)
+    del notify
+    gc.collect()
+    sim = make_sim()
+    login(module, sim)
+    sim.push([stock("A")])
+    assert wait_until(lambda: received)
+    assert proxy.OnMarketData is not None

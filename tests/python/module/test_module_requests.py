@@ -149,3 +149,12 @@ def test_unparsable_query_text_still_sends_the_default_query(module, logged_in):
     assert module.python_request_mdquery("{oops", 0) == 0
     request = sent(logged_in, "MD_QUERY_REQUEST", 1)[0]["mdQueryRequest"]
     assert request["queryType"] == 1012
+
+
+def test_integers_keep_their_low_32_bits(module, logged_in):
+    text = {"DataType": 2 ** 32 + 2,
+            "TAZQSecurityIDs": [{"TAZQSecurityID": "A", "EMarketDataType": 2 ** 32 + 1}]}
+    assert module.python_subscribe(json.dumps(text), 0) == 0
+    request = sent(logged_in, "MD_SUBSCRIBE_REQUEST", 1)[0]["mdSubscribeRequest"]
+    assert request["subscribeActionType"] == "ADD"
+    assert request["subscribeByID"]["subscribeByIDDetails"][0]["marketDataTypes"] == ["MD_TICK"]
