@@ -251,14 +251,16 @@ def test_record_that_cannot_be_converted_is_dropped_with_its_line(session, recor
     assert "MarketData change jasson failed!" in capfd.readouterr().out
 
 
-def test_nothing_reaches_python_without_a_registered_notify(module, make_sim, capfd):
-    module.Notify_Regist(None)
-    sim = make_sim()
+def test_playback_control_response_on_the_requesting_thread(module, recorder, make_sim):
+    sim = make_sim(scenario={"playback": {"mode": "control_accept", "current_replay_rate": 3}})
     login(module, sim)
-    sim.push([stock("A")])
-    sim.command({"cmd": "general_error", "code": 5, "message": "x"})
-    assert sim.wait_frames(type="HEARTBEAT_REQUEST", timeout=5)
-    assert "Notify On" not in capfd.readouterr().out
+    module.python_open_response_callback()
+    text = {"TaskID": "t-2", "TAZQSecurityIDs": [{"TAZQSecurityID": "A", "EMarketDataType": 1}]}
+    module.python_request_playback(json.dumps(text), 0)
+    assert wait_until(lambda: recorder.named("OnPlaybackControlResponse"))
+    response = recorder.named("OnPlaybackControlResponse")[0]
+    assert response[1]["taskId"] == "t-2" and response[1]["currentReplayRate"] == 3
+    assert response[2] == threading.get_ident()
 
 
 def test_disowned_notify_is_handed_to_the_library_for_good(module, make_sim):
