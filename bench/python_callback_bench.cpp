@@ -204,7 +204,7 @@ void BM_JsonText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pb2json(record));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_JsonText);
+BENCHMARK(BM_JsonText)->Threads(1)->Threads(5)->UseRealTime();
 
 void BM_HandlerForward(benchmark::State& state) {
   if (!StartPython()) {

@@ -4,6 +4,9 @@
 
 #include <Python.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "log_define.h"
 
 namespace gw = com::tazq::wyq::gateway;
@@ -13,6 +16,24 @@ namespace python_binding {
 namespace {
 
 thread_local int callback_depth = 0;
+thread_local bool holds_turn = false;
+std::atomic<bool> turn_taken{false};
+// How long a thread waits for its turn before it asks the interpreter anyway: far longer than
+// a callback usually holds the interpreter lock, far shorter than a blocked callback.
+constexpr auto kLongestTurnWait = std::chrono::microseconds(50);
+constexpr int kSpinsPerClockCheck = 64;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+bool TryTakeTurn() {
+  bool expected = false;
+  return !turn_taken.load(std::memory_order_relaxed) &&
+         turn_taken.compare_exchange_weak(expected, true, std::memory_order_acquire);
+}
 
 // The Python thread state a library thread keeps between callbacks. Made on the thread's first
 // callback; cleared and deleted when the thread ends, unless the interpreter is already going
@@ -68,6 +89,31 @@ void ReportCallbackException(const char* what) {
     if (pending) return;
   }
   gw::error_print("python callback failed: %s", what);
+}
+
+InterpreterLockTurn::InterpreterLockTurn() {
+  if (holds_turn) return;  // a nested callback: the outer one holds the turn
+  if (TryTakeTurn()) {
+    held_ = holds_turn = true;
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kLongestTurnWait;
+  while (true) {
+    for (int spin = 0; spin < kSpinsPerClockCheck; ++spin) {
+      if (TryTakeTurn()) {
+        held_ = holds_turn = true;
+        return;
+      }
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
+
+InterpreterLockTurn::~InterpreterLockTurn() {
+  if (!held_) return;
+  holds_turn = false;
+  turn_taken.store(false, std::memory_order_release);
 }
 
 CallbackScope::CallbackScope() {

@@ -22,6 +22,23 @@ void KeepPythonThreadState();
 // goes to sys.unraisablehook and is cleared; without one, an error line is logged.
 void ReportCallbackException(const char* what);
 
+// Library threads line up for the interpreter lock in user space first: one at a time asks
+// the interpreter for it, so that the lock passes between them without putting threads to
+// sleep in the kernel on each callback. A thread waits for its turn a bounded time only, then
+// asks the interpreter all the same, so that callbacks waiting for each other in Python (the
+// interpreter lock released meanwhile) never block on this queue. Nested callbacks of one
+// thread keep the turn they hold.
+class InterpreterLockTurn {
+ public:
+  InterpreterLockTurn();
+  ~InterpreterLockTurn();
+  InterpreterLockTurn(const InterpreterLockTurn&) = delete;
+  InterpreterLockTurn& operator=(const InterpreterLockTurn&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
 // Marks the calling thread as inside a callback for the scope's life (nesting allowed).
 class CallbackScope {
  public:
@@ -36,6 +53,7 @@ template <class Call>
 void DeliverCallback(Call&& call) {
   KeepPythonThreadState();
   CallbackScope scope;
+  InterpreterLockTurn turn;
   try {
     call();
   } catch (abi::__forced_unwind&) {

@@ -280,3 +280,26 @@ def test_disowned_notify_is_handed_to_the_library_for_good(module, make_sim):
     sim.push([stock("A")])
     assert wait_until(lambda: received)
     assert proxy.OnMarketData is not None
+
+
+def test_callbacks_on_other_threads_run_while_one_waits_in_python(module, make_sim):
+    first_thread = []
+    other_ran = threading.Event()
+    outcome = []
+
+    class Waiting(wyq.Notify):
+        def OnMarketData(self, data, length):
+            me = threading.get_ident()
+            if not first_thread:
+                first_thread.append(me)
+                outcome.append(other_ran.wait(10))  # the interpreter lock is released here
+            elif me != first_thread[0]:
+                other_ran.set()
+
+    notify = Waiting()
+    module.Notify_Regist(notify)
+    sim = make_sim()
+    login(module, sim)
+    sim.push([stock("%06d.SH" % i) for i in range(40)], compressed=True)
+    assert wait_until(lambda: outcome, timeout=15)
+    assert outcome == [True]
