@@ -1,6 +1,7 @@
 """Fixtures of the Python module's tests: the module itself (set up and torn down around each
 test, so that every test starts from the library's defaults), simulated servers with a TLS
-discovery server, the login text for them, and a recording Notify subclass."""
+discovery server (in child processes), the login text for them, and a recording Notify
+subclass."""
 
 import json
 import threading
@@ -9,7 +10,7 @@ import time
 import pytest
 
 import wyq_gateway_client as wyq
-from wyq_sim import Simulator
+from remote_sim import RemoteSimulator
 
 WAIT = 10.0
 
@@ -45,15 +46,20 @@ def module(config_folder):
     wyq.python_fini_env()
 
 
+@pytest.fixture(scope="session")
+def cert_dir(tmp_path_factory):
+    """One run-time test CA and certificate set, shared by every simulator of the run."""
+    return str(tmp_path_factory.mktemp("sim_certs"))
+
+
 @pytest.fixture
-def make_sim():
+def make_sim(cert_dir):
     """Starts simulators with a TLS discovery server; each is stopped after the test."""
     started = []
 
     def make(**kwargs):
-        kwargs.setdefault("discovery", True)
-        kwargs.setdefault("max_seconds", 120)
-        sim = Simulator(**kwargs).start()
+        kwargs.setdefault("cert_dir", cert_dir)
+        sim = RemoteSimulator(**kwargs).start()
         started.append(sim)
         return sim
 
