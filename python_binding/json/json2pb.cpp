@@ -124,6 +124,17 @@ class Writer {
     static const char kHex[] = "0123456789ABCDEF";
     out_ += '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
+      // A run of printable ASCII needs no escape: appended at once.
+      std::size_t run = i;
+      while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != '"' &&
+             text[run] != '\\') {
+        ++run;
+      }
+      if (run > i) {
+        out_.append(text, i, run - i);
+        i = run - 1;
+        continue;
+      }
       const unsigned char c = static_cast<unsigned char>(text[i]);
       if (c == '\0') break;
       if (c >= 0x80) {
