@@ -1,23 +1,27 @@
 // wyq_live_session: a complete market-data session to copy from. It logs in through service
 // discovery over TLS (the server's certificate verified against the CA in the certificate
 // folder), subscribes by security id and by market segment, prints records as they arrive
-// under a live status line (records, rate, re-logins), queries reference data once, requests
-// a short playback, and ends after --seconds or on Ctrl-C with a summary.
+// under a live status line (records, rate, link state, re-logins), queries reference data once,
+// requests a short playback, and ends after --seconds or on Ctrl-C with a summary.
 //
 // Threads: main() runs the session and redraws the status line; the library calls the
 // handler on its handle threads (market data, playback), and on the logging-in or heartbeat
-// thread (login events). Everything the handler shares is atomic or under a mutex.
+// thread (login events); the log sink runs on any library thread. Everything they share is
+// atomic or under a mutex.
 //
 // Try it against the simulated server: scripts/run-live-session.sh
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iomanip>
 #include <map>
@@ -60,19 +64,22 @@ struct Options {
 };
 
 void PrintUsage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s --port PORT --user USER (--password P | --token T) [options]\n"
-               "  --host HOST            service-discovery server (default 127.0.0.1)\n"
-               "  --port PORT            its TLS port\n"
-               "  --certs DIR            folder of cacert.pem, NembrixClientCert.pem and\n"
-               "                         NembrixClientKeyPkcs8.pem (default .)\n"
-               "  --ids A,B,...          security ids to subscribe (default 600000.SH,000001.SZ)\n"
-               "  --segment SRC:TYPE     market segment to subscribe (default 101:2, XSHG stocks)\n"
-               "  --seconds N            end after N seconds (default: run until Ctrl-C)\n"
-               "  --playback START,STOP  playback period (default %s,%s)\n"
-               "  --print N              print at most N records per second (default 20)\n"
-               "  --log FILE             library log file (default wyq_live_session.log)\n",
-               program, Options().playback_start.c_str(), Options().playback_stop.c_str());
+  std::printf(
+      "usage: %s --port PORT --user USER (--password P | --token T) [options]\n"
+      "  --host HOST            service-discovery server (default 127.0.0.1)\n"
+      "  --port PORT            its TLS port\n"
+      "  --certs DIR            folder of NembrixClientCert.pem and NembrixClientKeyPkcs8.pem\n"
+      "                         (the client's), and cacert.pem (CA of the server) (default .)\n"
+      "  --ids A,B,...          security ids to subscribe (default 600000.SH,000001.SZ)\n"
+      "  --segment SRC:TYPE     market segment to subscribe (default 101:2, XSHG stocks)\n"
+      "  --seconds N            end after N seconds; 0 runs until Ctrl-C (the default)\n"
+      "  --playback START,STOP  playback period (default %s,%s)\n"
+      "  --print N              print at most N records per second (default 20)\n"
+      "  --log FILE             library log file (default wyq_live_session.log)\n"
+      "  --help                 this text\n"
+      "exit status: 0 after the session, 1 when the client or its login failed, 2 for bad "
+      "options\n",
+      program, Options().playback_start.c_str(), Options().playback_stop.c_str());
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -85,57 +92,90 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
+// A whole decimal integer within [min, max].
+bool ParseInt(const std::string& text, long min, long max, int* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < min || value > max) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+// A finite number of seconds, 0 or more.
+bool ParseSeconds(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0) return false;
+  *out = value;
+  return true;
+}
+
+enum class Parsed { kRun, kHelp, kBad };
+
+// Reads the command line into `options`. A bad option is reported on stderr in one line.
+Parsed ParseOptions(int argc, char** argv, Options* options) {
+  auto bad = [](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return Parsed::kBad;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    if (name == "--help" || name == "-h") return false;
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "%s needs a value\n", name.c_str());
-      return false;
+    if (name == "--help" || name == "-h") return Parsed::kHelp;
+    static const char* const kKnown[] = {"--host",    "--port",     "--user",  "--password",
+                                         "--token",   "--certs",    "--ids",   "--segment",
+                                         "--seconds", "--playback", "--print", "--log"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
+      return bad(name.rfind("-", 0) == 0 ? "unknown option " + name
+                                         : "unexpected argument '" + name + "'");
     }
+    if (i + 1 >= argc) return bad(name + " needs a value");
     const std::string value = argv[++i];
+    const std::string given = name + " '" + value + "'";
     if (name == "--host") {
       options->host = value;
     } else if (name == "--port") {
-      options->port = std::atoi(value.c_str());
+      if (!ParseInt(value, 1, 65535, &options->port)) return bad(given + ": not a port (1-65535)");
     } else if (name == "--user") {
       options->user = value;
-    } else if (name == "--password") {
+    } else if (name == "--password" || name == "--token") {
       options->password = value;
-      options->is_token = false;
-    } else if (name == "--token") {
-      options->password = value;
-      options->is_token = true;
+      options->is_token = name == "--token";
     } else if (name == "--certs") {
       options->cert_folder = value;
     } else if (name == "--ids") {
       options->ids = Split(value, ',');
+      if (options->ids.empty()) return bad(given + ": no security id");
     } else if (name == "--segment") {
       const std::vector<std::string> parts = Split(value, ':');
-      if (parts.size() != 2) return false;
-      options->segment_source = std::atoi(parts[0].c_str());
-      options->segment_type = std::atoi(parts[1].c_str());
+      if (parts.size() != 2 || !ParseInt(parts[0], 0, 65535, &options->segment_source) ||
+          !ParseInt(parts[1], 0, 65535, &options->segment_type)) {
+        return bad(given + ": not SOURCE:TYPE (two whole numbers, e.g. 101:2)");
+      }
     } else if (name == "--seconds") {
-      options->seconds = std::atof(value.c_str());
+      if (!ParseSeconds(value, &options->seconds)) {
+        return bad(given + ": not a number of seconds (0 or more)");
+      }
     } else if (name == "--playback") {
       const std::vector<std::string> parts = Split(value, ',');
-      if (parts.size() != 2) return false;
+      if (parts.size() != 2) return bad(given + ": not START,STOP");
       options->playback_start = parts[0];
       options->playback_stop = parts[1];
     } else if (name == "--print") {
-      options->print_per_second = std::atoi(value.c_str());
-    } else if (name == "--log") {
+      if (!ParseInt(value, 0, 1000000, &options->print_per_second)) {
+        return bad(given + ": not a whole number of records (0 or more)");
+      }
+    } else {  // --log
       options->log_file = value;
-    } else {
-      std::fprintf(stderr, "unknown option %s\n", name.c_str());
-      return false;
     }
   }
-  if (options->port <= 0 || options->user.empty() || options->password.empty()) {
-    std::fprintf(stderr, "--port, --user and --password (or --token) are required\n");
-    return false;
+  if (options->port == 0 || options->user.empty() || options->password.empty()) {
+    return bad("--port, --user and --password (or --token) are required");
   }
-  return true;
+  return Parsed::kRun;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,43 +238,13 @@ std::string WallClock() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The library's log lines go to a file; errors are also shown on the console
-// ---------------------------------------------------------------------------------------------
-
-class LibraryLog : public gw::LogInterface {
- public:
-  LibraryLog(const std::string& path, Console& console) : file_(path), console_(console) {}
-  bool ok() const { return file_.is_open(); }
-
-  // Called by the library from many threads, with each finished line.
-  void log(const std::string& line) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      file_ << line;
-      file_.flush();
-    }
-    if (line.find(" ERROR: ") != std::string::npos) {
-      errors_.fetch_add(1);
-      std::string text = line;
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      console_.Line("  library: " + text.substr(text.find(" ERROR: ") + 1));
-    }
-  }
-  long errors() const { return errors_.load(); }
-
- private:
-  std::mutex mutex_;
-  std::ofstream file_;
-  Console& console_;
-  std::atomic<long> errors_{0};
-};
-
-// ---------------------------------------------------------------------------------------------
-// The handler: counts and prints what arrives
+// The handler: counts and prints what arrives, and follows the state of the link
 // ---------------------------------------------------------------------------------------------
 
 class SessionHandler : public gw::MessageHandle {
  public:
+  enum class Link { kNotYet, kUp, kLost, kDown };
+
   SessionHandler(Console& console, int print_per_second)
       : console_(console), print_per_second_(print_per_second) {}
 
@@ -280,27 +290,57 @@ class SessionHandler : public gw::MessageHandle {
   // Login events: OnLoginSuccess on the thread that logs in (main here, or the library's
   // heartbeat thread when it logs in again by itself after the link was lost); OnReconnect and
   // OnNoConnections on the heartbeat thread, when such a re-login succeeded or failed.
-  void OnLoginSuccess() override { link_up_.store(true); }
+  void OnLoginSuccess() override { link_.store(Link::kUp); }
   void OnLoginFailed(int code, const std::string& text) override {
     console_.Line(WallClock() + "  login failed: " + std::to_string(code) + " " + text);
   }
   void OnReconnect() override {
     const int n = relogins_.fetch_add(1) + 1;
-    link_up_.store(true);
+    link_.store(Link::kUp);
     console_.Line(WallClock() + "  link restored: logged in again and re-subscribed (re-login " +
                   std::to_string(n) + ")");
   }
   void OnNoConnections() override {
-    link_up_.store(false);
-    console_.Line(WallClock() + "  re-login failed: no data server reachable, retrying ...");
+    link_.store(Link::kDown);
+    console_.Line(WallClock() +
+                  "  re-login failed: no data server reachable; the library keeps trying");
   }
 
-  long records() const { return live_records_.load() + playback_records_.load(); }
+  // The library starts a re-login (it calls no handler for that moment; see LibraryLog).
+  void OnReloginStarted() {
+    Link was = Link::kUp;
+    if (!link_.compare_exchange_strong(was, Link::kLost)) return;  // already lost: a retry
+    link_losses_.fetch_add(1);
+    console_.Line(WallClock() + "  link lost: the library logs in again and re-subscribes by " +
+                  "itself ...");
+  }
+
+  void set_reference_records(long count) { reference_records_.store(count); }
+
+  // Every record received: live, replayed and reference data.
+  long records() const {
+    return live_records_.load() + playback_records_.load() + reference_records_.load();
+  }
   long live_records() const { return live_records_.load(); }
   long playback_records() const { return playback_records_.load(); }
+  long reference_records() const { return reference_records_.load(); }
   long playback_payloads() const { return playback_payloads_.load(); }
   int relogins() const { return relogins_.load(); }
-  bool link_up() const { return link_up_.load(); }
+  int link_losses() const { return link_losses_.load(); }
+  bool link_up() const { return link_.load() == Link::kUp; }
+  const char* link_text() const {
+    switch (link_.load()) {
+      case Link::kUp:
+        return "link up";
+      case Link::kLost:
+        return "link LOST, logging in again";
+      case Link::kDown:
+        return "link DOWN, re-login failed, retrying";
+      case Link::kNotYet:
+        break;
+    }
+    return "not logged in";
+  }
   // Seconds since the last live record (negative before the first).
   double seconds_since_data() const {
     const Clock::rep last = last_data_.load();
@@ -354,14 +394,93 @@ class SessionHandler : public gw::MessageHandle {
   std::atomic<long> live_records_{0};
   std::atomic<long> playback_records_{0};
   std::atomic<long> playback_payloads_{0};
+  std::atomic<long> reference_records_{0};
   std::atomic<int> relogins_{0};
-  std::atomic<bool> link_up_{false};
+  std::atomic<int> link_losses_{0};
+  std::atomic<Link> link_{Link::kNotYet};
   std::atomic<Clock::rep> last_data_{0};
   std::atomic<long> print_second_{0};
   std::atomic<long> printed_this_second_{0};
   mutable std::mutex mutex_;
   std::map<std::string, long> by_security_;
   std::vector<std::string> playback_statuses_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The library's log lines go to a file; errors are also shown on the console
+// ---------------------------------------------------------------------------------------------
+
+class LibraryLog : public gw::LogInterface {
+ public:
+  LibraryLog(const std::string& path, Console& console, SessionHandler& handler)
+      : file_(path), console_(console), handler_(handler) {}
+  bool ok() const { return file_.is_open(); }
+
+  // Called by the library from many threads, with each finished line.
+  void log(const std::string& line) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      file_ << line;
+      file_.flush();
+    }
+    // The library calls no handler when the link is lost, only when the re-login that follows
+    // has ended; the line that starts each re-login try marks the loss.
+    if (line.find(kReloginTry) != std::string::npos) {
+      handler_.OnReloginStarted();
+      std::lock_guard<std::mutex> lock(mutex_);
+      AttributeRecentErrorsToTheLoss();
+    }
+    if (line.find(" ERROR: ") != std::string::npos) {
+      CountError();
+      std::string text = line;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      console_.Line("  library: " + text.substr(text.find(" ERROR: ") + 1));
+    }
+  }
+  long errors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+  // Errors logged while the link was lost, or just before the loss was seen.
+  long errors_at_link_losses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_at_losses_;
+  }
+
+ private:
+  static constexpr char kReloginTry[] = "===  try to relogin [";
+  // The errors that report a broken link come a moment before its re-login starts.
+  static constexpr std::chrono::seconds kLossWindow{3};
+
+  void CountError() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++errors_;
+    if (handler_.link_up()) {
+      const Clock::time_point now = Clock::now();
+      while (!recent_errors_.empty() && recent_errors_.front() < now - kLossWindow) {
+        recent_errors_.pop_front();
+      }
+      recent_errors_.push_back(now);
+    } else {
+      ++errors_at_losses_;
+    }
+  }
+  // Caller holds mutex_.
+  void AttributeRecentErrorsToTheLoss() {
+    const Clock::time_point since = Clock::now() - kLossWindow;
+    for (const Clock::time_point at : recent_errors_) {
+      if (at >= since) ++errors_at_losses_;
+    }
+    recent_errors_.clear();
+  }
+
+  mutable std::mutex mutex_;  // guards file_ and the error counts
+  std::ofstream file_;
+  Console& console_;
+  SessionHandler& handler_;
+  long errors_ = 0;
+  long errors_at_losses_ = 0;
+  std::deque<Clock::time_point> recent_errors_;  // of the last kLossWindow, while the link is up
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -433,13 +552,14 @@ extern "C" void OnStopSignal(int) {
   g_stop.store(true);
 }
 
-std::string StatusLine(const SessionHandler& handler, double elapsed, double rate_now) {
+// One line of what the session holds now. Rates count live records only.
+std::string StatusLine(const SessionHandler& handler, double elapsed, double live_rate_now) {
   std::ostringstream line;
   line << std::fixed << std::setprecision(1) << "[" << std::setw(6) << elapsed << " s] records "
        << handler.records() << " (live " << handler.live_records() << ", playback "
-       << handler.playback_records() << ") | " << rate_now << "/s now, "
-       << (elapsed > 0 ? handler.records() / elapsed : 0.0) << "/s avg | re-logins "
-       << handler.relogins() << " | link " << (handler.link_up() ? "up" : "DOWN");
+       << handler.playback_records() << ", reference " << handler.reference_records() << ") | live "
+       << live_rate_now << "/s now, " << (elapsed > 0 ? handler.live_records() / elapsed : 0.0)
+       << "/s avg | " << handler.link_text() << " | re-logins " << handler.relogins();
   const double quiet = handler.seconds_since_data();
   if (quiet >= 2) line << " | no data for " << static_cast<int>(quiet) << " s";
   return line.str();
@@ -449,17 +569,25 @@ std::string StatusLine(const SessionHandler& handler, double elapsed, double rat
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    PrintUsage(argv[0]);
-    return 2;
+  switch (ParseOptions(argc, argv, &options)) {
+    case Parsed::kHelp:
+      PrintUsage(argv[0]);
+      return 0;
+    case Parsed::kBad:
+      std::fprintf(stderr, "run %s --help for the options\n", argv[0]);
+      return 2;
+    case Parsed::kRun:
+      break;
   }
 
   // 1. Process-wide set-up: environment, log sink, settings. Before any client exists.
   gw::init_env();
   Console console;
-  LibraryLog library_log(options.log_file, console);
+  SessionHandler handler(console, options.print_per_second);
+  LibraryLog library_log(options.log_file, console, handler);
   if (!library_log.ok()) {
     std::fprintf(stderr, "cannot write %s\n", options.log_file.c_str());
+    gw::fini_env();
     return 2;
   }
   gw::close_cout_log();  // library lines go to our sink (and its file) only
@@ -471,13 +599,14 @@ int main(int argc, char** argv) {
   gw::TazqClientInterface* client =
       gw::ClientFactory::Instance()->CreateClientInterface(true, options.cert_folder.c_str());
   if (client == nullptr) {
-    std::fprintf(stderr, "cannot load the client certificate and key from %s\n",
+    std::fprintf(stderr,
+                 "cannot load the client certificate NembrixClientCert.pem and its key "
+                 "NembrixClientKeyPkcs8.pem from %s (library error above)\n",
                  options.cert_folder.c_str());
     gw::set_global_log(nullptr);
     gw::fini_env();
     return 1;
   }
-  SessionHandler handler(console, options.print_per_second);
   client->RegistHandle(&handler);  // before the first login: the handle threads keep it
 
   std::signal(SIGINT, OnStopSignal);
@@ -491,7 +620,6 @@ int main(int argc, char** argv) {
                                                     options.password, options.is_token);
   int exit_code = 0;
   const Clock::time_point start = Clock::now();
-  long reference_records = 0;
   if (login != 0) {
     console.Line("login failed: " + ErrorText(login) + " (details in " + options.log_file + ")");
     exit_code = 1;
@@ -508,7 +636,7 @@ int main(int argc, char** argv) {
                  (result == 0 ? "accepted" : ErrorText(result)));
 
     // 5. Reference data, once.
-    reference_records = QueryReferenceData(*client, options, console);
+    handler.set_reference_records(QueryReferenceData(*client, options, console));
 
     // 6. A short playback; its payloads and status reports arrive through the handler.
     result = client->RequestPlayback(options.ids, options.playback_start, options.playback_stop,
@@ -517,7 +645,7 @@ int main(int argc, char** argv) {
                  options.playback_stop + ": " + (result == 0 ? "accepted" : ErrorText(result)));
 
     // 7. Live: redraw the status line until the time is up or Ctrl-C.
-    long last_records = handler.records();
+    long last_records = handler.live_records();
     Clock::time_point last = Clock::now();
     double rate_now = 0;
     while (!g_stop.load()) {
@@ -527,7 +655,7 @@ int main(int argc, char** argv) {
       const Clock::time_point now = Clock::now();
       const double gap = std::chrono::duration<double>(now - last).count();
       if (gap >= 1.0) {
-        const long records = handler.records();
+        const long records = handler.live_records();
         rate_now = (records - last_records) / gap;
         last_records = records;
         last = now;
@@ -547,12 +675,14 @@ int main(int argc, char** argv) {
   // 9. Summary.
   std::printf("\n==== session summary ====\n");
   std::printf("duration        %.1f s%s\n", duration, g_stop.load() ? " (stopped by signal)" : "");
-  std::printf("records         %ld (live %ld, playback %ld, reference %ld)\n",
-              handler.records() + reference_records, handler.live_records(),
-              handler.playback_records(), reference_records);
-  std::printf("average rate    %.1f records/s\n",
-              duration > 0 ? handler.records() / duration : 0.0);
-  std::printf("re-logins       %d\n", handler.relogins());
+  std::printf("records         %ld (live %ld, playback %ld, reference %ld)\n", handler.records(),
+              handler.live_records(), handler.playback_records(), handler.reference_records());
+  std::printf("live rate       %.1f records/s on average\n",
+              duration > 0 ? handler.live_records() / duration : 0.0);
+  std::printf(
+      "link            lost %d time%s, restored by re-login %d time%s%s%s\n", handler.link_losses(),
+      handler.link_losses() == 1 ? "" : "s", handler.relogins(), handler.relogins() == 1 ? "" : "s",
+      handler.link_up() ? "" : "; at the end: ", handler.link_up() ? "" : handler.link_text());
   std::printf("playback        %ld payloads", handler.playback_payloads());
   const std::vector<std::string> statuses = handler.playback_statuses();
   for (std::size_t i = 0; i < statuses.size(); ++i) {
@@ -562,6 +692,15 @@ int main(int argc, char** argv) {
   for (const auto& [id, count] : handler.by_security()) {
     std::printf(" %s %ld", id.empty() ? "(none)" : id.c_str(), count);
   }
-  std::printf("\nlibrary errors  %ld (log: %s)\n", library_log.errors(), options.log_file.c_str());
+  const long errors = library_log.errors();
+  const long at_losses = library_log.errors_at_link_losses();
+  std::printf("\nlibrary errors  %ld", errors);
+  const char* losses = handler.link_losses() == 1 ? "the link loss" : "the link losses";
+  if (at_losses > 0 && at_losses == errors) {
+    std::printf(", all at %s", losses);
+  } else if (at_losses > 0) {
+    std::printf(", %ld at %s", at_losses, losses);
+  }
+  std::printf(" (log: %s)\n", options.log_file.c_str());
   return exit_code;
 }

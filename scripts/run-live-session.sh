@@ -6,8 +6,9 @@
 # build/examples/wyq_live_session against its ports.
 #
 #   scripts/run-live-session.sh                 # 30 seconds
-#   LIVE_SECONDS=0 scripts/run-live-session.sh  # until Ctrl-C
+#   LIVE_SECONDS=0 scripts/run-live-session.sh  # until Ctrl-C (or: --seconds 0)
 #   scripts/run-live-session.sh --print 5       # extra options go to the example
+#   scripts/run-live-session.sh --help          # the example's options
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,16 +16,40 @@ BUILD=${WYQ_BUILD_DIR:-build}
 LIVE_SECONDS=${LIVE_SECONDS:-30}
 PYTHON=/usr/bin/python3  # Debian's interpreter owns python3-protobuf and python3-lz4
 
+# The session length decides how long the simulator streams: --seconds among the options
+# counts as LIVE_SECONDS. The example itself checks the value.
+help=0
+args=("$@")
+for ((i = 0; i < ${#args[@]}; ++i)); do
+  case ${args[i]} in
+    -h | --help) help=1 ;;
+    --seconds) if ((i + 1 < ${#args[@]})); then LIVE_SECONDS=${args[i + 1]}; fi ;;
+  esac
+done
+if ((help == 0)) && ! [[ $LIVE_SECONDS =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+  echo "run-live-session: the session length must be a number of seconds, not '$LIVE_SECONDS'" >&2
+  exit 2
+fi
+
 if [[ "${WYQ_SKIP_BUILD:-0}" != 1 ]]; then
   bash scripts/install-deps.sh
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWYQ_BUILD_TESTS=OFF \
-        -DWYQ_BUILD_BENCHMARKS=OFF >/dev/null
+  # The build dir is shared with the tests: its test and benchmark settings stay as they are
+  # (only the two targets below are built).
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   # wyq_proto also generates the Python message classes the simulator uses.
   cmake --build "$BUILD" -j "$(nproc)" --target wyq_proto wyq_live_session
 fi
 
+if ((help == 1)); then
+  sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+  echo
+  echo "The example's options (host, port, certificates, user and password are set here):"
+  exec "$BUILD/examples/wyq_live_session" --help
+fi
+
 WORK=$(mktemp -d)
 SIM_PID=""
+# shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   if [[ -n "$SIM_PID" ]] && kill -0 "$SIM_PID" 2>/dev/null; then
     kill "$SIM_PID" 2>/dev/null || true
@@ -112,6 +137,10 @@ for _ in $(seq 1 600); do  # certificates are made at start: allow up to a minut
 done
 read -r PORT CERTS < <("$PYTHON" -c 'import json,sys; r=json.loads(open(sys.argv[1]).readline()); print(r["discovery_port"], r["cert_dir"])' "$WORK/ready.json")
 echo "simulator ready: discovery 127.0.0.1:$PORT (TLS), certificates in $CERTS"
+if awk "BEGIN { exit !($LIVE_SECONDS == 0 || $LIVE_SECONDS > 12) }"; then
+  echo "planned: about 11 s after the login the simulator breaks the link once; the library" \
+       "logs that as errors, then logs in again and re-subscribes by itself"
+fi
 
 set +e
 "$BUILD/examples/wyq_live_session" --host 127.0.0.1 --port "$PORT" --certs "$CERTS" \

@@ -1,31 +1,102 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build (C++ and Python
-# tests), then the C++ tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and
-# the threaded gateway tests under ThreadSanitizer.
+# Installs what is missing, builds, and runs every test in three legs: the plain build (C++ and
+# Python tests), the C++ tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# the threaded gateway tests under ThreadSanitizer. Each test runs once: a failure is never
+# retried away. Every leg runs even when an earlier one failed; the last line sums them all,
+# and the exit status is non-zero when any test failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-# Network tests run against real sockets with time-outs of a few seconds; on a loaded
-# two-core machine one may miss its window, so a failed test gets one more run. A test that
-# fails twice fails the suite.
-retry=(--repeat until-pass:2)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
-run_build() {  # dir, cmake options...
+total_passed=0
+total_failed=0
+leg_lines=()    # "plain: 430 passed, 0 failed, 95 s" per leg
+failed_tests=() # "plain: SomeTest.Name (Failed)" per failed test
+
+build() {  # build dir, cmake options...
   local dir=$1
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
-run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j "$jobs" "${retry[@]}"
+# Runs ctest on a build dir under the leg's name and adds its counts to the totals.
+run_ctest() {  # leg name, build dir, ctest options...
+  local leg=$1 dir=$2
+  shift 2
+  local log="$logs/$leg.log" summary passed failed
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || true
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
+              tail -n 1 || true)
+  if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=${BASH_REMATCH[1]}
+    passed=$((BASH_REMATCH[2] - failed))
+  else
+    passed=0
+    failed=1
+    failed_tests+=("$leg: ctest ended without a summary (see above)")
+  fi
+  while IFS= read -r line; do
+    failed_tests+=("$leg: ${line#*- }")
+  done < <(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" |
+             grep -E '^[[:space:]]+[0-9]+ - ' || true)
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  leg_counts="$passed passed, $failed failed"
+}
 
-run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=address -DWYQ_BUILD_BENCHMARKS=OFF
-ctest --test-dir build-asan --output-on-failure -j "$jobs" "${retry[@]}" -E '^pytest$'
+# The summary line pytest printed ("130 passed in 12.4s"): ctest keeps the output of every
+# test, passed or not, in LastTest.log.
+pytest_summary() {  # build dir
+  local line
+  line=$(sed -n '/^[0-9]*\/[0-9]* Test: pytest$/,/^<end of output>$/p' \
+           "$1/Testing/Temporary/LastTest.log" 2>/dev/null |
+           grep -E '^=*[[:space:]]*[0-9]+ [a-z]+.* in [0-9.]+s|no tests ran' | tail -n 1 || true)
+  echo "pytest: ${line:-no summary line (pytest did not finish)}"
+}
 
-run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_BENCHMARKS=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" "${retry[@]}" -L '^(gateway_tests|python_module)$'
+leg() {  # leg name, title, build dir, cmake options... -- ctest options...
+  local name=$1 title=$2 dir=$3 began=$SECONDS built
+  shift 3
+  local cmake_options=()
+  while (($# > 0)) && [[ $1 != -- ]]; do
+    cmake_options+=("$1")
+    shift
+  done
+  shift
+  printf '\n===== %s: %s =====\n' "$name" "$title"
+  build "$dir" "${cmake_options[@]}"
+  built=$((SECONDS - began))
+  run_ctest "$name" "$dir" "$@"
+  if [[ $name == plain ]]; then pytest_summary "$dir"; fi
+  leg_lines+=("$name: $leg_counts, $((SECONDS - began)) s (build ${built} s)")
+  printf '===== %s done: %s =====\n' "$name" "${leg_lines[-1]#*: }"
+}
+
+# Tests are switched on explicitly: a build dir configured without them (by hand) would
+# otherwise keep that setting.
+leg plain "C++ and Python tests" build \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=ON --
+
+leg asan "C++ tests under ASan+UBSan" build-asan \
+  -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=address -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=OFF \
+  -- -E '^pytest$'
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+leg tsan "threaded gateway tests under TSan" build-tsan \
+  -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=OFF \
+  -- -L '^(gateway_tests|python_module)$'
+
+printf '\n===== all legs =====\n'
+printf '%s\n' "${leg_lines[@]}"
+if ((${#failed_tests[@]} > 0)); then
+  echo "failed:"
+  printf '  %s\n' "${failed_tests[@]}"
+fi
+echo "all legs: $total_passed passed, $total_failed failed"
+((total_failed == 0))

@@ -185,18 +185,24 @@ int InitSslContextDetail() {
 }
 
 ssl_st* NewTlsClientSession(int fd, const std::string& host, bool* verified, std::string* error) {
-  SSL* session = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_context_mutex);
-    ACE_SSL_Context* context = ContextOrLog(__LINE__);
-    if (context != nullptr) session = SSL_new(context->context());
+  const bool verify = is_tls_verify_peer();
+  *verified = verify;
+  std::lock_guard<std::mutex> lock(g_context_mutex);
+  ACE_SSL_Context* context = ContextOrLog(__LINE__);
+  if (context == nullptr) {
+    *error = TlsFailureText(nullptr, "cannot create a TLS session");
+    return nullptr;
   }
+  return NewTlsClientSessionIn(context->context(), fd, host, verify, error);
+}
+
+ssl_st* NewTlsClientSessionIn(ssl_ctx_st* ctx, int fd, const std::string& host, bool verify,
+                              std::string* error) {
+  SSL* session = SSL_new(ctx);
   if (session == nullptr) {
     *error = TlsFailureText(nullptr, "cannot create a TLS session");
     return nullptr;
   }
-  const bool verify = is_tls_verify_peer();
-  *verified = verify;
   // A peer that closes without close_notify reads as an ordinary end of stream; writes may
   // complete in parts, so progress is counted per chunk.
   SSL_set_options(session, SSL_OP_IGNORE_UNEXPECTED_EOF);

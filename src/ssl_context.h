@@ -7,6 +7,7 @@
 #include <string>
 
 struct ssl_st;
+struct ssl_ctx_st;
 
 namespace com::tazq::wyq::gateway {
 
@@ -47,6 +48,12 @@ void set_tls_key_passphrase(const std::string& passphrase);
 // verification is on for it. Null (with `error` set) when the session cannot be created. The
 // caller owns the session (SSL_free) and runs the handshake.
 ssl_st* NewTlsClientSession(int fd, const std::string& host, bool* verified, std::string* error);
+
+// The same over a caller's own context `ctx` (not the process-wide one), with peer verification
+// (chain to the context's trusted CAs, certificate naming `host`) on when `verify` is true.
+// Null (with `error` set) when the session cannot be created. The caller owns the session.
+ssl_st* NewTlsClientSessionIn(ssl_ctx_st* ctx, int fd, const std::string& host, bool verify,
+                              std::string* error);
 
 // Why the handshake of `session` failed, as text: the certificate verification error when there
 // is one, else the first queued TLS library error, else `fallback`. Clears the error queue.

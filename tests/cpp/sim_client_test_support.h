@@ -29,6 +29,7 @@
 #include "log_define.h"
 #include "message_handle.h"
 #include "ssl_context.h"
+#include "support/reserved_port.h"
 #include "support/sim_server.h"
 #include "wyq_gateway_client.h"
 
@@ -242,19 +243,12 @@ class SimClientTest : public ::testing::Test {
   }
   int data_port(std::size_t i = 0) const { return sim_->data_ports().at(i); }
 
-  // A port of 127.0.0.1 that nothing listens on (bound once, then released).
-  static int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    ::close(fd);
+  // A port of 127.0.0.1 that refuses connections; it stays reserved until the test ends, so
+  // no other test's listener can take it meanwhile.
+  int ClosedPort() {
+    reserved_ports_.emplace_back();
+    const int port = reserved_ports_.back().port();
+    EXPECT_NE(0, port) << "no port of 127.0.0.1 could be reserved";
     return port;
   }
 
@@ -344,6 +338,7 @@ class SimClientTest : public ::testing::Test {
 
  private:
   const Settings settings_;
+  std::vector<ReservedPort> reserved_ports_;  // of ClosedPort()
 };
 
 }  // namespace wyq_test

@@ -7,6 +7,9 @@ Starts the servers, prints ONE JSON line on stdout when ready:
 
 then serves the control channel until a "stop" command, SIGTERM/SIGINT, the end of
 standard input (when it is a pipe, socket or terminal) or --max-seconds.
+
+`python3 -m wyq_sim query [options]` runs the simulated query service instead (see
+query_service.py); its ready line carries "query_port" and "control_port".
 """
 
 import argparse
@@ -103,6 +106,10 @@ def _stdin_loop(sim):
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "query":  # the simulated query service
+        from . import query_service
+        return query_service.main(argv[1:])
     args = _parser().parse_args(argv)
     sim = server.Simulator(data_servers=args.data_servers, discovery=not args.no_discovery,
                            client_cert=args.client_cert, server_cert=args.server_cert,

@@ -1,0 +1,65 @@
+// QueryClientImpl: the query client behind QueryClient. Made by QueryClientFactory, which owns
+// it. Login and Query run on the callers' threads, one at a time (session_mutex_); the settings
+// may change from any thread meanwhile and count from the next operation on.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "QueryWire.pb.h"
+#include "query_channel.h"
+#include "wyq_query_client.h"
+
+namespace com::tazq::wyq::query {
+
+// Frees a TLS context (SSL_CTX_free).
+struct TlsContextFree {
+  void operator()(ssl_ctx_st* context) const;
+};
+using TlsContext = std::shared_ptr<ssl_ctx_st>;
+
+// A TLS client context that trusts only the CA certificates of the PEM file `ca_file`, or null
+// with `error` set when the file cannot be read or holds no certificate.
+TlsContext MakeTlsContext(const std::string& ca_file, std::string* error);
+
+class QueryClientImpl final : public QueryClient {
+ public:
+  // A client for TLS (`tls` not null) or plain TCP (`tls` null).
+  explicit QueryClientImpl(TlsContext tls);
+  ~QueryClientImpl() override;
+
+  // Replaces the TLS context used by the next Login (TLS clients only).
+  void set_tls_context(TlsContext tls);
+
+  void set_limits(const QueryLimits& limits) override;
+  QueryLimits limits() const override;
+  bool Login(std::string user, std::string password, std::string address) override;
+  bool Query(std::vector<NembrixQueryResponse*>*& responses, int query_type,
+             std::map<std::string, std::string>*& params,
+             std::vector<SecuritySourceType>* source_types, std::vector<std::string>* security_ids,
+             std::string application) override;
+  void ReleaseQueryResult(std::vector<NembrixQueryResponse*>*& responses) override;
+
+ private:
+  // Sends one message on the open channel by `deadline`. Caller holds session_mutex_.
+  bool Send(const wire::ClientMessage& message, std::uint32_t max_frame_bytes,
+            Clock::time_point deadline, std::string* error);
+  // Reads one whole message from the open channel by `deadline`. Caller holds session_mutex_.
+  bool Receive(wire::ServiceMessage* message, std::uint32_t max_frame_bytes,
+               Clock::time_point deadline, std::string* error);
+  // Collects the answer of a query just sent into `responses`. True when the answer ended in
+  // order; `success` then holds the service's verdict. Caller holds session_mutex_.
+  bool CollectAnswer(std::vector<NembrixQueryResponse*>* responses, const QueryLimits& limits,
+                     Clock::time_point query_deadline, bool* success, std::string* error);
+
+  const bool ssl_;
+  mutable std::mutex settings_mutex_;  // guards limits_ and tls_
+  QueryLimits limits_;
+  TlsContext tls_;
+  std::mutex session_mutex_;  // serialises Login and Query; guards channel_ and address_
+  std::unique_ptr<QueryChannel> channel_;  // null while not logged in
+  std::string address_;                    // service of the open channel, for log lines
+};
+
+}  // namespace com::tazq::wyq::query
