@@ -266,31 +266,36 @@ def test_query_works_whatever_the_data_server_login(module, service, make_sim, d
 # -- concurrent synchronous queries -----------------------------------------------------------
 
 def test_concurrent_sync_queries_run_one_at_a_time(query_module, service):
+    """The two queries go to two services through two query clients (plain TCP, then TLS), so
+    that nothing but the result buffer's lock keeps the second from running meanwhile."""
     delay = 0.5
-    answer(service, [{"isSuccess": True, "resultData": {"stringContent": "first"}}],
-           data_type=1, delay=delay)
-    answer(service, [{"isSuccess": True, "resultData": {"stringContent": "second"}}],
-           data_type=2)
-    results = {}
+    plain = QueryService(tls=False, max_seconds=60).start()
+    try:
+        answer(plain, [{"isSuccess": True, "resultData": {"stringContent": "first"}}],
+               delay=delay)
+        answer(service, [{"isSuccess": True, "resultData": {"stringContent": "second"}}])
+        results = {}
 
-    def run(data_type):
-        results[data_type] = query_module.python_request_fin_info_query_sync(
-            json.dumps({"DataType": data_type}), 0)
+        def run(name):
+            results[name] = query_module.python_request_fin_info_query_sync("{}", 0)
 
-    first = threading.Thread(target=run, args=(1,))
-    first.start()
-    assert service.received.wait(kind="query", timeout=10)
-    second = threading.Thread(target=run, args=(2,))
-    second.start()
-    first.join(30)
-    second.join(30)
-    assert not first.is_alive() and not second.is_alive()
-    # The second query logged in only after the first one's answer had been written.
-    logins, queries = recorded(service, "login"), recorded(service, "query")
-    assert [q["queryType"] for q in queries] == [1, 2]
-    assert logins[1]["time"] - queries[0]["time"] >= delay - 0.01
-    assert results[1] is not None and results[2] is not None
-    assert success_elements(results[2]) == [
+        query_module.python_login(json.dumps(query_settings(plain, QuerySSL=False)), 0)
+        first = threading.Thread(target=run, args=("first",))
+        first.start()
+        first_query, = plain.received.wait(kind="query", timeout=10)
+        query_module.python_login(json.dumps(query_settings(service)), 0)
+        second = threading.Thread(target=run, args=("second",))
+        second.start()
+        first.join(30)
+        second.join(30)
+        assert not first.is_alive() and not second.is_alive()
+    finally:
+        plain.stop()
+    # The second query began only once the first one's answer had been written.
+    second_login, = recorded(service, "login")
+    assert second_login["time"] - first_query["time"] >= delay - 0.01
+    assert results["first"] is not None
+    assert success_elements(results["second"]) == [
         {"isSuccess": True, "resultData": {"stringContent": "second"}}]
 
 
@@ -407,3 +412,46 @@ def test_result_buffer_that_cannot_be_had_gives_none_and_a_log_line(child_servic
     assert results[0]["zero"] and results[0]["elements"] == 1
     assert results[1] is None
     assert "cannot make a result buffer of %d bytes" % biggest in out
+
+
+# -- log switches and trace lines ---------------------------------------------------------------
+
+def test_console_log_switches_reach_the_query_library(query_module, capfd):
+    query_module.python_close_cout_log()
+    try:
+        assert query_module.python_request_fin_info_query_async("{}", 0) == 1
+        assert ": query " not in capfd.readouterr().out
+    finally:
+        query_module.python_open_cout_log()
+    assert query_module.python_request_fin_info_query_async("{}", 0) == 1
+    assert ": query " in capfd.readouterr().out
+
+
+def test_file_log_switches_reach_the_query_library(query_module, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    query_module.python_open_file_log()
+    try:
+        assert query_module.python_request_fin_info_query_sync('{"DataType": 41}', 0)
+    finally:
+        query_module.python_close_file_log()
+    log = tmp_path / ("query_pid_%d.log" % os.getpid())
+    assert "query type 41" in log.read_text()
+    query_module.python_request_fin_info_query_sync('{"DataType": 42}', 0)
+    assert "query type 42" not in log.read_text()
+
+
+def test_sync_trace_lines_of_the_params(query_module, capfd):
+    was_on = query_module.python_is_trace()
+    query_module.python_open_trace()
+    try:
+        text = {"Params": {"a": "1", "n": 5}, "TAZQSecurityIDs": ["X", 3]}
+        assert query_module.python_request_fin_info_query_sync(json.dumps(text), 0)
+    finally:
+        if not was_on:
+            query_module.python_close_trace()
+    out = capfd.readouterr().out
+    for line in ["params: size 2", "params: key=a \r\n", "params: key=n \r\n",
+                 "params: key=a value=1 \r\n", "TAZQSecurityID: X \r\n",
+                 " request sync query parameter TAZQSecurityIDs  non conformance"]:
+        assert line in out
+    assert "key=n value" not in out
