@@ -366,8 +366,9 @@ def sized_answer(svc, data_type, total):
 
 
 @pytest.fixture
-def child_service(query_module, service):
-    """The service (plain TCP for speed) and the login text that points a child at it."""
+def child_service(query_module):
+    """A second query service (plain TCP, for speed with large answers), which this process's
+    settings name, and the login text that points a child process at it."""
     svc = QueryService(tls=False, max_seconds=300).start()
     query_module.python_login(json.dumps(query_settings(svc, QuerySSL=False)), 0)
     yield svc, {"login": query_settings(svc, QuerySSL=False)}
