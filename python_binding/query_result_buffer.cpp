@@ -1,4 +1,5 @@
-// The forms of the synchronous query's result buffer. Calling thread only.
+// The forms of the synchronous query's result buffer. Entered by the synchronous query under
+// its lock, and by python_fini_env.
 #include "query_result_buffer.h"
 
 #include <algorithm>
@@ -45,12 +46,17 @@ void QueryResultBuffer::WriteSuccess(const std::string& json) {
   if (!data_) return;
   const long long total = static_cast<long long>(json.size()) + min_synchronous_data_len;
   if (total >= size_) {
-    std::memcpy(data_.get(), kTooLarge, min_synchronous_data_len);
+    WriteTooLarge();
     return;
   }
   WriteNumber(0, min_synchronous_data_len, total);
   std::memcpy(data_.get() + min_synchronous_data_len, json.data(), json.size());
   data_[total] = '\0';
+}
+
+void QueryResultBuffer::WriteTooLarge() {
+  if (!data_) return;
+  std::memcpy(data_.get(), kTooLarge, min_synchronous_data_len);
 }
 
 void QueryResultBuffer::WriteFailure(bool has_failed_response, int code,

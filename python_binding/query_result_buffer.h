@@ -6,7 +6,7 @@
 //   failure:   [0,10) "9999999998", [10,18) error code, [18,26) message length,
 //              [26,26+length) message, then a zero byte (code, length and message only when
 //              a response reported the failure).
-// No lock: the query's calling thread only.
+// No lock of its own: the synchronous query's lock serialises its users.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,8 @@ class QueryResultBuffer {
   bool Prepare(int size);
   // The success form, or the too-large form when the text and its zero byte do not fit.
   void WriteSuccess(const std::string& json);
+  // The too-large form: the text is lost.
+  void WriteTooLarge();
   // The failure form; `code` and `message` are written when `has_failed_response`. A message
   // too long for the buffer or for its 8-digit length field is cut, and the length written is
   // the cut length. A code that does not fit 8 characters is written as the nearest value that
