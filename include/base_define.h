@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "wyq_gateway_version.h"
+
 namespace com {
 namespace tazq {
 namespace wyq {
@@ -35,7 +37,7 @@ constexpr char TAZQ_NEMBRIX_ENV_CONFIG_FOLDER[] = "TAZQ_NEMBRIX_ENV_CONFIG_FOLDE
 constexpr char TAZQ_NEMBRIX_CLIENT_TRACE[] = "TAZQ_NEMBRIX_CLIENT_TRACE";
 
 // Library version string sent in every login request until set_dll_version() replaces it.
-constexpr char TAZQ_DEFAULT_DLL_VERSION[] = "cpp_3.2.14_20240724";
+constexpr char TAZQ_DEFAULT_DLL_VERSION[] = WYQ_GATEWAY_DLL_VERSION;
 
 // ---------------------------------------------------------------------------------------------
 // Property keys and their defaults (durations in whole seconds unless noted)
