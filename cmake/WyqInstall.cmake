@@ -103,3 +103,16 @@ if(TARGET wyq_python_binding)
     file(CREATE_LINK ${WYQ_LIBRARY_FROM_PYTHONDIR} \${module_dir}/_wyq_gateway_client.so SYMBOLIC)
   ")
 endif()
+
+# --- Test: an installed copy builds and runs consumers ---------------------------------------
+
+# The plain build only: sanitizer builds would need their runtime in every consumer.
+if(WYQ_BUILD_TESTS AND WYQ_SANITIZE STREQUAL "")
+  set(expect_module "")
+  if(TARGET wyq_python_binding)
+    set(expect_module python)
+  endif()
+  add_test(NAME install_check
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-install.sh ${PROJECT_BINARY_DIR} ${expect_module})
+  set_tests_properties(install_check PROPERTIES TIMEOUT 600 LABELS install)
+endif()
