@@ -17,7 +17,9 @@ find_path(RWQ_INCLUDE_DIR readerwriterqueue/readerwriterqueue.h REQUIRED)
 
 # Debian's interpreter owns the Python packages (protobuf, lz4, pytest) the tests use.
 set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter for tests and tools")
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module Development.Embed)
+# The module glue of the Python binding.
+find_package(SWIG 4.0 REQUIRED COMPONENTS python)
 
 if(WYQ_BUILD_TESTS)
   find_package(GTest REQUIRED)

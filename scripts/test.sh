@@ -88,9 +88,9 @@ leg asan "C++ tests under ASan+UBSan" build-asan \
   -- -E '^pytest$'
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-leg tsan "threaded gateway tests under TSan" build-tsan \
+leg tsan "threaded gateway tests and the Python module under TSan" build-tsan \
   -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=OFF \
-  -- -L '^gateway_tests$'
+  -- -L '^(gateway_tests|python_module)$'
 
 printf '\n===== all legs =====\n'
 printf '%s\n' "${leg_lines[@]}"

@@ -51,7 +51,7 @@ import tempfile
 import threading
 import time
 
-from google.protobuf import json_format
+from google.protobuf import json_format, symbol_database
 
 from . import certs as certs_mod
 from . import record
@@ -98,7 +98,39 @@ def _load_modules():
         return [importlib.import_module(n) for n in names]
 
 
+def _register_missing_classes(message_class, seen=None):
+    """Gives every message type reachable from `message_class` a Python class.
+
+    With protobuf's C++ backend in a process that has also loaded the C++ query library, the
+    wire schema resolves to the library's descriptors; a type they import (such as
+    SecuritySourceType) whose Python module was imported before the library was loaded then
+    has no class for that descriptor, and touching such a field fails. One is made here.
+    """
+    seen = set() if seen is None else seen
+    descriptor = message_class.DESCRIPTOR
+    if descriptor.full_name in seen:
+        return
+    seen.add(descriptor.full_name)
+    instance = message_class()
+    for field in descriptor.fields:
+        if field.message_type is None or field.message_type.GetOptions().map_entry:
+            continue
+
+        def child():
+            value = getattr(instance, field.name)
+            return value.add() if field.label == field.LABEL_REPEATED else value
+
+        try:
+            nested = child()
+        except TypeError:
+            symbol_database.Default().GetPrototype(field.message_type)
+            nested = child()
+        _register_missing_classes(type(nested), seen)
+
+
 wire, responses_pb = _load_modules()
+_register_missing_classes(wire.ClientMessage)
+_register_missing_classes(wire.ServiceMessage)
 
 
 def frame(payload):

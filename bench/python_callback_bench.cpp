@@ -1,0 +1,240 @@
+// The Python callback path end to end: the simulated server's high-rate mode writes LZ4 batches
+// of stock snapshots into a loopback socket; a logged-in client decodes, expands and routes
+// them to its handle threads, which convert each record to JSON text and call a Python
+// Notify.OnMarketData that does nothing. The interpreter is embedded in this program and
+// imports the module from the build tree. Arguments: records per batch, handle threads. Items
+// are records delivered to Python, timed from the first to the last of each run.
+#include <Python.h>
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base_define.h"
+#include "callback_bridge.h"
+#include "json/json2pb.h"
+#include "log_define.h"
+#include "message_handle.h"
+#include "notify.h"
+#include "pipeline_bench_support.h"
+#include "python_handle.h"
+#include "python_wrapper.h"
+#include "wyq_gateway_client.h"
+
+#include "support/sim_server.h"
+
+namespace {
+
+using namespace pipeline_bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSimRecordPool = 1024;
+constexpr std::int64_t kRecordsPerRun = 200000;
+constexpr auto kRunTimeout = std::chrono::seconds(120);
+
+// The Python side: a Notify subclass whose OnMarketData does nothing, registered with the
+// binding's handler.
+constexpr char kPythonSetUp[] = R"(
+import sys
+sys.path.insert(0, MODULE_DIR)
+import wyq_gateway_client as wyq
+
+class Sink(wyq.Notify):
+    def OnMarketData(self, data, length):
+        pass
+
+wyq.python_close_cout_log()
+sink = Sink()
+wyq.Notify_Regist(sink)
+)";
+
+// Starts the interpreter, registers the Python sink, and releases the interpreter lock for the
+// library threads. Once per program.
+bool StartPython() {
+  static const bool ok = [] {
+    Py_InitializeEx(0);
+    PyObject* main = PyImport_AddModule("__main__");
+    PyObject* globals = PyModule_GetDict(main);
+    PyObject* dir = PyUnicode_FromString(WYQ_MODULE_DIR);
+    PyDict_SetItemString(globals, "MODULE_DIR", dir);
+    Py_XDECREF(dir);
+    PyObject* result = PyRun_String(kPythonSetUp, Py_file_input, globals, globals);
+    const bool started = result != nullptr;
+    if (!started) PyErr_Print();
+    Py_XDECREF(result);
+    PyEval_SaveThread();
+    return started;
+  }();
+  return ok;
+}
+
+// Counts what the binding's handler delivered to Python, one padded counter per thread slot.
+class CountingHandle : public gw::MessageHandle {
+ public:
+  void OnMarketData(const md::MarketData& data) override {
+    globalhandle(true)->OnMarketData(data);
+    static thread_local const std::size_t slot =
+        std::hash<std::thread::id>{}(std::this_thread::get_id()) % kSlots;
+    counters_[slot].value.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::int64_t count() const {
+    std::int64_t total = 0;
+    for (const Slot& s : counters_) total += s.value.load(std::memory_order_relaxed);
+    return total;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  struct alignas(64) Slot {
+    std::atomic<std::int64_t> value{0};
+  };
+  std::array<Slot, kSlots> counters_;
+};
+
+const std::string& SimRecords() {
+  static const std::string records = [] {
+    std::string out;
+    for (int i = 0; i < kSimRecordPool; ++i) {
+      if (!out.empty()) out += ",";
+      out += R"({"raw_b64":")" + wyq_test::Base64(SampleStock(i).SerializeAsString()) + "\"}";
+    }
+    return out;
+  }();
+  return records;
+}
+
+wyq_test::SimServer& Sim() {
+  static wyq_test::SimServer* sim = [] {
+    gw::init_env();
+    gw::close_cout_log();
+    return new wyq_test::SimServer({"--max-seconds", "3000"});
+  }();
+  return *sim;
+}
+
+long long NextEventSeq() {
+  return wyq_test::JsonInt(Sim().Control(R"({"cmd":"events","event":"none"})"), "next", 0);
+}
+
+long long LoggedInConnection(long long since) {
+  const std::string reply = Sim().Control(
+      R"({"cmd":"wait","log":"events","event":"logged_in","count":1,"timeout":10,"since":)" +
+      std::to_string(since) + "}");
+  const std::vector<std::string> entries =
+      wyq_test::JsonElements(wyq_test::JsonMember(reply, "entries"));
+  return entries.empty() ? -1 : wyq_test::JsonInt(entries.front(), "conn", -1);
+}
+
+void BM_PythonCallback(benchmark::State& state) {
+  const int batch_size = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  if (!Sim().ok()) {
+    state.SkipWithError(("simulator: " + Sim().error()).c_str());
+    return;
+  }
+  if (!StartPython()) {
+    state.SkipWithError("the Python module could not be imported");
+    return;
+  }
+  CountingHandle handler;
+  auto client = std::make_unique<gw::WyqGatewayClient>(false);
+  client->RegistHandle(&handler);
+  client->set_handle_pool_thread_count(static_cast<short>(threads));
+  client->AddServerInfo("127.0.0.1", Sim().data_ports().at(0));
+  const long long since = NextEventSeq();
+  if (client->Login("bench", "bench") != 0) {
+    state.SkipWithError("login failed");
+    return;
+  }
+  const long long conn = LoggedInConnection(since);
+  const std::int64_t frames = kRecordsPerRun / batch_size;
+  const std::int64_t per_run = frames * batch_size;
+  const int distinct = std::max(1, std::min(64, kSimRecordPool / batch_size));
+  const std::string command =
+      R"({"cmd":"blast","conn":)" + std::to_string(conn) + R"(,"frames":)" +
+      std::to_string(frames) + R"(,"seconds":100,"records_per_frame":)" +
+      std::to_string(batch_size) + R"(,"distinct_frames":)" + std::to_string(distinct) +
+      R"(,"compressed":true,"wait":false,"records":[)" + SimRecords() + "]}";
+
+  std::int64_t delivered = 0;
+  for (auto _ : state) {
+    const std::int64_t base = handler.count();
+    const std::int64_t target = base + per_run;
+    const std::string reply = Sim().Control(command);
+    if (!wyq_test::ReplyOk(reply)) {
+      state.SkipWithError(("blast refused: " + reply.substr(0, 200)).c_str());
+      break;
+    }
+    const auto deadline = Clock::now() + kRunTimeout;
+    std::int64_t first_count = base;
+    while ((first_count = handler.count()) == base && Clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    const auto first = Clock::now();
+    while (handler.count() < target && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const auto last = Clock::now();
+    if (handler.count() < target) {
+      state.SkipWithError("records missing");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(last - first).count());
+    delivered += target - first_count;
+  }
+  state.SetItemsProcessed(delivered);
+  state.counters["threads"] = threads;
+  client.reset();
+}
+BENCHMARK(BM_PythonCallback)
+    ->ArgNames({"batch", "threads"})
+    ->Args({100, 5})
+    ->Args({100, 1})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The parts of one delivery, on the benchmark's thread: the JSON text of a stock snapshot
+// alone, then the handler's whole forward (text, interpreter lock, the Python call).
+void BM_JsonText(benchmark::State& state) {
+  const md::MarketData record = SampleStock(7);
+  for (auto _ : state) benchmark::DoNotOptimize(pb2json(record));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JsonText)->Threads(1)->Threads(5)->UseRealTime();
+
+void BM_HandlerForward(benchmark::State& state) {
+  if (!StartPython()) {
+    state.SkipWithError("the Python module could not be imported");
+    return;
+  }
+  const md::MarketData record = SampleStock(7);
+  PythonHandle* handle = globalhandle(true);
+  for (auto _ : state) handle->OnMarketData(record);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandlerForward)->Threads(1)->Threads(5)->UseRealTime();
+
+// The bridge alone: one Notify.OnMarketData call with a ready text from threads that Python
+// did not start (as the library's threads), the interpreter lock taken per call.
+void BM_PythonCall(benchmark::State& state) {
+  if (!StartPython()) {
+    state.SkipWithError("the Python module could not be imported");
+    return;
+  }
+  std::string text = pb2json(SampleStock(7));
+  Notify* notify = globalhandle(true)->notify();
+  const int length = static_cast<int>(text.size());
+  for (auto _ : state) {
+    python_binding::DeliverCallback([&] { notify->OnMarketData(&text[0], length); });
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PythonCall)->Threads(1)->Threads(5)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,68 @@
+// How a callback into Python is made from any thread: the library thread keeps one Python
+// thread state for its whole life (instead of one created and destroyed per callback), the
+// thread is marked as being inside a callback, and an exception that leaves the Notify call
+// is reported through sys.unraisablehook and cleared, so that the thread carries on.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <exception>
+
+namespace python_binding {
+
+// True while the calling thread is inside a Notify callback made by the binding.
+bool InsideCallback();
+
+// Gives a thread with no Python thread state one that lives until the thread ends; the
+// interpreter lock stays released. Does nothing on Python's own threads or without a
+// running interpreter.
+void KeepPythonThreadState();
+
+// Reports the exception that left a Notify call (`what`: its text): the pending Python error
+// goes to sys.unraisablehook and is cleared; without one, an error line is logged.
+void ReportCallbackException(const char* what);
+
+// Library threads line up for the interpreter lock in user space first: one at a time asks
+// the interpreter for it, so that the lock passes between them without putting threads to
+// sleep in the kernel on each callback. A thread waits for its turn a bounded time only, then
+// asks the interpreter all the same, so that callbacks waiting for each other in Python (the
+// interpreter lock released meanwhile) never block on this queue. Nested callbacks of one
+// thread keep the turn they hold.
+class InterpreterLockTurn {
+ public:
+  InterpreterLockTurn();
+  ~InterpreterLockTurn();
+  InterpreterLockTurn(const InterpreterLockTurn&) = delete;
+  InterpreterLockTurn& operator=(const InterpreterLockTurn&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
+// Marks the calling thread as inside a callback for the scope's life (nesting allowed).
+class CallbackScope {
+ public:
+  CallbackScope();
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// Runs `call` (one Notify call) as a callback: nothing it throws leaves this function.
+template <class Call>
+void DeliverCallback(Call&& call) {
+  KeepPythonThreadState();
+  CallbackScope scope;
+  InterpreterLockTurn turn;
+  try {
+    call();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended (pthread_exit): let the unwinding go on
+  } catch (const std::exception& e) {
+    ReportCallbackException(e.what());
+  } catch (...) {
+    ReportCallbackException("unknown exception");
+  }
+}
+
+}  // namespace python_binding

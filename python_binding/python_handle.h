@@ -1,0 +1,43 @@
+// PythonHandle: the binding's handler. The gateway delivers every message to it; it turns the
+// message into JSON text and passes the text to the registered Notify. Called by the handle
+// threads (several at a time), the logging-in thread, the heartbeat thread and the requesting
+// threads; Regist_Notify by the application's thread.
+#pragma once
+
+#include <atomic>
+
+#include "message_handle.h"
+
+class Notify;
+
+// Made and destroyed by globalhandle. Never deletes its Notify.
+class PythonHandle : public com::tazq::wyq::gateway::MessageHandle {
+ public:
+  PythonHandle() = default;
+  ~PythonHandle() override = default;
+
+  // Replaces the registered Notify; null registers none (nothing is forwarded then).
+  void Regist_Notify(Notify* notify) { notify_.store(notify, std::memory_order_release); }
+  Notify* notify() const { return notify_.load(std::memory_order_acquire); }
+
+  // Each converts its message to JSON text and forwards it; a message whose conversion fails
+  // is dropped (with an error line when the trace switch is on). OnLoginFailed is not
+  // overridden: login failures reach Python as the result of python_login.
+  void OnMarketData(const com::tazq::wyq::gateway::MarketData& data) override;
+  void OnPlaybackPayload(const com::tazq::wyq::gateway::PlaybackPayload& payload) override;
+  void OnPlaybackStatus(const com::tazq::wyq::gateway::PlaybackStatus& status) override;
+  void OnPlaybackResponse(const com::tazq::wyq::gateway::PlaybackResponse& response) override;
+  void OnPlaybackControlResponse(
+      const com::tazq::wyq::gateway::PlaybackControlResponse& response) override;
+  // One forward per record of the stream's list, in order.
+  void OnServiceMessage(const com::tazq::wyq::gateway::MarketDataStream& stream) override;
+  void OnSubscribeResponse(const com::tazq::wyq::gateway::MDSubscribeResponse& response) override;
+  void OnQueryResponse(const com::tazq::wyq::gateway::MDQueryResponse& response) override;
+  void OnGeneralError(const com::tazq::wyq::gateway::NembrixErrorContext& error) override;
+  void OnLoginSuccess() override;
+  void OnNoConnections() override;
+  void OnReconnect() override;
+
+ private:
+  std::atomic<Notify*> notify_{nullptr};
+};

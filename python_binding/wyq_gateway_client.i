@@ -1,0 +1,98 @@
+// The Python module _wyq_gateway_client and its Python layer wyq_gateway_client.py: the Notify
+// callback class (with directors, so that Python subclasses receive the callbacks), the
+// generator's helpers and the binding's free functions, in the order of the method table.
+%module(directors="1", threads="1") wyq_gateway_client
+
+// The first helper entry of the table: wraps a function as an instance method.
+%native(SWIG_PyInstanceMethod_New) PyObject* wyq_instance_method_new(PyObject* self, PyObject* args);
+%{
+static PyObject* wyq_instance_method_new(PyObject* self, PyObject* args) {
+  (void)self;
+  PyObject* function = NULL;
+  if (!PyArg_UnpackTuple(args, "SWIG_PyInstanceMethod_New", 1, 1, &function)) return NULL;
+  return PyInstanceMethod_New(function);
+}
+%}
+
+%{
+#include "notify.h"
+#include "py_log.h"
+#include "python_wrapper.h"
+%}
+
+%include "std_string.i"
+%include "std_map.i"
+%include "cdata.i"
+%template(StrIntMap) std::map<std::string, int>;
+
+// A text argument is required: None is refused instead of reaching the library as null.
+%typemap(check, noblock=1) const char* {
+  if (!$1) {
+    SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum" " of type '" "char const *" "'");
+  }
+}
+
+%feature("director") Notify;
+
+// An exception raised by a Python callback reaches the library as the director exception;
+// the binding's callback bridge reports it to sys.unraisablehook and carries on.
+
+class Notify {
+ public:
+  Notify();
+  virtual ~Notify();
+// The callback entries need an object to call: None is refused (the constructor, destructor
+// and disown entries accept it).
+%typemap(check, noblock=1) Notify* self {
+  if (!$1) {
+    SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum" " of type '" "Notify *" "'");
+  }
+}
+  virtual void OnMarketData(void* data, int len);
+  virtual void OnPlaybackPayload(void* data, int len);
+  virtual void OnPlaybackStatus(void* data, int len);
+  virtual void OnPlaybackResponse(void* data, int len);
+  virtual void OnPlaybackControlResponse(void* data, int len);
+  virtual void OnServiceMessage(void* data, int len);
+  virtual void OnSubscribeResponse(void* data, int len);
+  virtual void OnQueryResponse(void* data, int len);
+  virtual void OnGeneralError(void* data, int len);
+  virtual void OnFinInfoQueryResponse(void* data, int len);
+  virtual void OnLoginSuccess();
+  virtual void OnLoginFailed(int code, void* text);
+  virtual void OnNoConnections();
+  virtual void OnReconnect();
+%clear Notify* self;
+};
+
+class PyLog;
+
+// The Python layer keeps every Notify it registered alive, so that the library never calls
+// one that Python has collected (the library holds only a pointer).
+%pythonappend Notify_Regist %{
+    _keep_registered(notify)
+%}
+
+%ignore globalhandle;
+%include "python_wrapper.h"
+
+%pythoncode %{
+_registered_notifies = []
+
+
+def _keep_registered(notify):
+    if notify is not None and not any(kept is notify for kept in _registered_notifies):
+        _registered_notifies.append(notify)
+
+
+# A client still logged in at interpreter exit is logged out while the interpreter can still
+# serve the library threads that call into Python; they end before the interpreter does.
+import atexit as _atexit
+
+
+def _logout_at_exit():
+    python_logout()
+
+
+_atexit.register(_logout_at_exit)
+%}

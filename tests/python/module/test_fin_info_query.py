@@ -1,0 +1,458 @@
+"""Financial-information queries through the module against the simulated query service (TLS
+with its run-time CA, in this process): the keys a query text gives and what the service
+receives, every form of the synchronous result buffer read with cdata, the asynchronous
+callbacks, refused clients, the size limit (in child processes, which start from the
+load-time limit) and concurrent synchronous queries."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import wyq_gateway_client as wyq
+from conftest import Recorder, login_text
+from wyq_sim.query_service import QueryService
+
+INVALID_CLIENT = -1023
+DEFAULT_MAX_QUERY_SIZE = 104857600
+TOO_LARGE = "9999999999"
+FAILED = "9999999998"
+
+OK_RESPONSE = {"isSuccess": True, "resultData": {"TAZQSecurityID": "600000.SH",
+                                                 "stringContent": "a\"b/\u00e9"}}
+FAILED_RESPONSE = {"isSuccess": False, "errorContext": {"errorCode": 5, "message": "bad"}}
+
+
+@pytest.fixture
+def service(tmp_path):
+    """The query service, accepting user alice with password s3cret; it records every login
+    and query into query.jsonl."""
+    path = tmp_path / "query.jsonl"
+    svc = QueryService(scenario={"users": {"alice": "s3cret"}}, tls=True,
+                       record_path=str(path), max_seconds=120).start()
+    svc.record_path = path
+    yield svc
+    svc.stop()
+
+
+def query_settings(svc, **overrides):
+    """The login text's keys that point the query client at `svc`."""
+    text = {"UserName": "alice", "Password": "s3cret", "QueryAddress": "127.0.0.1:%d" % svc.port,
+            "QueryCert": os.path.join(svc.certs.folder, "cacert.pem"), "QuerySSL": True}
+    text.update(overrides)
+    return text
+
+
+@pytest.fixture
+def query_module(module, service):
+    """The module with its query settings taken from a login text that has no data-server keys
+    (the login itself fails: no client, or 1); afterwards the settings name a certificate file that does
+    not exist, so that no later query reaches a service of this test."""
+    assert module.python_login(json.dumps(query_settings(service)), 0) in (1, INVALID_CLIENT)
+    yield module
+    module.python_login(json.dumps({"QueryCert": "/nonexistent/query-ca.pem"}), 0)
+
+
+def answer(svc, responses=(), success=True, data_type="default", **extra):
+    """Scripts the service's answer to one query type."""
+    entry = {"responses": list(responses), "success": success}
+    entry.update(extra)
+    svc.command({"cmd": "set", "scenario": {"answers": {str(data_type): entry}}})
+
+
+def recorded(svc, kind):
+    """The service's JSON-lines record entries of one kind."""
+    with open(svc.record_path, encoding="utf-8") as f:
+        return [e for e in map(json.loads, f) if e["kind"] == kind]
+
+
+def raw(pointer, size):
+    """The first `size` bytes of a result buffer (cdata gives them as text)."""
+    return wyq.cdata(pointer, size).encode("utf-8", "surrogateescape")
+
+
+def read_buffer(pointer):
+    """(form, payload) of a result buffer: ("success", (text, whether a zero byte follows)),
+    ("too large", None) or ("failed", None)."""
+    head = raw(pointer, 10).decode("ascii")
+    if head in (TOO_LARGE, FAILED):
+        return ("too large" if head == TOO_LARGE else "failed"), None
+    total = int(head)
+    data = raw(pointer, total + 1)
+    return "success", (data[10:total].decode("utf-8"), data[total:] == b"\0")
+
+
+def success_elements(pointer):
+    """The parsed responses of a buffer in the success form (which this asserts)."""
+    form, payload = read_buffer(pointer)
+    assert form == "success" and payload[1]
+    return [json.loads(element) for element in json.loads(payload[0])]
+
+
+class FinInfoRecorder(Recorder):
+    def OnFinInfoQueryResponse(self, data, length):
+        self._add("OnFinInfoQueryResponse", data, length)
+
+
+# -- keys of the query text ----------------------------------------------------------------
+
+NO_LISTS = {"queryType": -999, "params": {}, "sourceTypes": None, "securityIds": None}
+KEY_CASES = [
+    # name, query text, what the service receives
+    ("no keys", "{}", NO_LISTS),
+    ("not json", "{not json", NO_LISTS),
+    ("top level not an object", "[1, 2]", NO_LISTS),
+    ("data type", {"DataType": 7}, dict(NO_LISTS, queryType=7)),
+    ("data type: low 32 bits", {"DataType": 2 ** 32 + 5}, dict(NO_LISTS, queryType=5)),
+    ("data type as a real", {"DataType": 7.0}, NO_LISTS),
+    ("string params only", {"Params": {"a": "1", "n": 5, "b": "", "o": {"x": "y"}}},
+     dict(NO_LISTS, params={"a": "1", "b": ""})),
+    ("params not an object", {"Params": ["a", "1"]}, NO_LISTS),
+    ("only the empty id: an empty list", {"TAZQSecurityIDs": [""]},
+     dict(NO_LISTS, securityIds=[])),
+    ("non-empty string ids in order", {"TAZQSecurityIDs": ["600000.SH", 5, "", "000001.SZ"]},
+     dict(NO_LISTS, securityIds=["600000.SH", "000001.SZ"])),
+    ("ids not an array", {"TAZQSecurityIDs": "600000.SH"}, NO_LISTS),
+    ("empty source types: an empty list", {"MarketdataTypes": []},
+     dict(NO_LISTS, sourceTypes=[])),
+    ("complete source types only",
+     {"MarketdataTypes": [{"ESecurityIDSource": 101, "ESecurityType": 2, "EMarketDataType": 9},
+                          {"ESecurityIDSource": 102}, "x",
+                          {"ESecurityIDSource": -999, "ESecurityType": 1},
+                          {"ESecurityIDSource": 102, "ESecurityType": 1}]},
+     dict(NO_LISTS, sourceTypes=[{"securityIDSource": 101, "securityType": 2},
+                                 {"securityIDSource": 102, "securityType": 1}])),
+]
+
+
+@pytest.mark.parametrize("form", ["sync", "async"])
+@pytest.mark.parametrize("name,text,expected", KEY_CASES, ids=[c[0] for c in KEY_CASES])
+def test_query_text_reaches_the_service_as_read(query_module, service, form, name, text,
+                                                expected):
+    text = text if isinstance(text, str) else json.dumps(text)
+    if form == "sync":
+        assert query_module.python_request_fin_info_query_sync(text, 0) is not None
+    else:
+        assert query_module.python_request_fin_info_query_async(text, 0) == 1
+    login, = recorded(service, "login")
+    assert (login["user"], login["password_ok"], login["accepted"]) == ("alice", True, True)
+    query, = recorded(service, "query")
+    assert {k: query[k] for k in expected} == expected
+    assert query["application"] == "101"
+
+
+def test_async_writes_each_string_id_to_standard_output(query_module, capfd):
+    text = {"TAZQSecurityIDs": ["600000.SH", 7, ""]}
+    assert query_module.python_request_fin_info_query_async(json.dumps(text), 0) == 1
+    out = capfd.readouterr().out
+    assert "TAZQSecurityID: 600000.SH \r\n" in out
+    assert "TAZQSecurityID:  \r\n" in out
+
+
+# -- the synchronous result buffer ---------------------------------------------------------
+
+def test_sync_success_holds_each_response_text_in_order(query_module, service):
+    answer(service, [OK_RESPONSE, {"isSuccess": True}, FAILED_RESPONSE])
+    pointer = query_module.python_request_fin_info_query_sync("{}", 0)
+    assert success_elements(pointer) == [OK_RESPONSE, {"isSuccess": True},
+                                         {"errorContext": FAILED_RESPONSE["errorContext"]}]
+
+
+def test_sync_success_without_responses_is_the_empty_array(query_module, service):
+    answer(service, [])
+    pointer = query_module.python_request_fin_info_query_sync("{}", 0)
+    assert wyq.cdata(pointer, 13) == "        12[]\0"
+
+
+FAILURE_CASES = [
+    # name, answer, the bytes from 10 on (code, length, message, zero byte)
+    ("second response failed", dict(responses=[OK_RESPONSE, FAILED_RESPONSE], success=False),
+     "       5       3bad\0"),
+    ("first failed response counts",
+     dict(responses=[{"isSuccess": False, "errorContext": {"errorCode": -42, "message": "\u00e9"}},
+                     FAILED_RESPONSE], success=False),
+     "     -42       2\u00e9\0"),
+    ("code wider than its field", dict(responses=[
+        {"isSuccess": False, "errorContext": {"errorCode": -123456789, "message": "x"}}],
+        success=False), "-9999999       1x\0"),
+    ("answer cut after a failed response",
+     dict(responses=[FAILED_RESPONSE], fault="cut"), "       5       3bad\0"),
+    ("no failed response", dict(responses=[OK_RESPONSE], success=False), "\0" * 54),
+    ("no response at all", dict(responses=[], success=False), "\0" * 54),
+]
+
+
+@pytest.mark.parametrize("name,scripted,tail", FAILURE_CASES, ids=[c[0] for c in FAILURE_CASES])
+def test_sync_failure_form(query_module, service, name, scripted, tail):
+    answer(service, **scripted)
+    pointer = query_module.python_request_fin_info_query_sync("{}", 0)
+    tail = tail.encode("utf-8")
+    assert raw(pointer, 10 + len(tail)) == FAILED.encode() + tail
+
+
+# -- the asynchronous form -----------------------------------------------------------------
+
+@pytest.mark.parametrize("success,result", [(True, 1), (False, 0)])
+def test_async_delivers_every_response_on_the_callers_thread(query_module, service, success,
+                                                             result):
+    notify = FinInfoRecorder()
+    query_module.Notify_Regist(notify)
+    answer(service, [OK_RESPONSE, {}, FAILED_RESPONSE], success=success)
+    assert query_module.python_request_fin_info_query_async("{}", 0) == result
+    # Delivered in order before the function returned, on this thread.
+    me = threading.get_ident()
+    assert notify.calls == [("OnFinInfoQueryResponse", OK_RESPONSE, me),
+                            ("OnFinInfoQueryResponse", {}, me),
+                            ("OnFinInfoQueryResponse",
+                             {"errorContext": FAILED_RESPONSE["errorContext"]}, me)]
+
+
+def test_async_without_notify_delivers_nothing(query_module, service):
+    notify = FinInfoRecorder()
+    query_module.Notify_Regist(notify)
+    query_module.Notify_Regist(None)
+    answer(service, [OK_RESPONSE])
+    assert query_module.python_request_fin_info_query_async("{}", 0) == 1
+    assert notify.calls == [] and len(recorded(service, "query")) == 1
+
+
+# -- no query client -------------------------------------------------------------------------
+
+REFUSALS = [
+    # name, login-text overrides, service scenario
+    ("certificate file missing", {"QueryCert": "/nonexistent/query-ca.pem"}, None),
+    ("wrong password", {"Password": "wrong"}, None),
+    ("login refused", {}, {"login": {"mode": "refuse"}}),
+    ("service gone", {"QueryAddress": "127.0.0.1:1"}, None),
+]
+
+
+@pytest.mark.parametrize("name,overrides,scenario", REFUSALS, ids=[c[0] for c in REFUSALS])
+def test_no_query_client(query_module, service, name, overrides, scenario):
+    answer(service, [OK_RESPONSE])
+    before = query_module.python_request_fin_info_query_sync("{}", 0)
+    notify = FinInfoRecorder()
+    query_module.Notify_Regist(notify)
+    query_module.python_login(json.dumps(query_settings(service, **overrides)), 0)
+    if scenario:
+        service.command({"cmd": "set", "scenario": scenario})
+    assert query_module.python_request_fin_info_query_sync("{}", 0) is None
+    assert query_module.python_request_fin_info_query_async("{}", 0) == INVALID_CLIENT
+    assert notify.calls == [] and len(recorded(service, "query")) == 1
+    assert success_elements(before) == [OK_RESPONSE]  # the buffer is left as it was
+
+
+# -- independence from the data-server login -------------------------------------------------
+
+@pytest.mark.parametrize("data_login", ["logged in", "data server closed"])
+def test_query_works_whatever_the_data_server_login(module, service, make_sim, data_login):
+    sim = make_sim(scenario={"users": {"alice": "s3cret"}})
+    if data_login == "data server closed":
+        sim.stop()
+    result = module.python_login(login_text(sim, **query_settings(service)), 0)
+    assert (result == 0) == (data_login == "logged in")
+    answer(service, [OK_RESPONSE])
+    try:
+        assert success_elements(module.python_request_fin_info_query_sync("{}", 0)) == \
+            [OK_RESPONSE]
+    finally:
+        module.python_login(json.dumps({"QueryCert": "/nonexistent/query-ca.pem"}), 0)
+
+
+# -- concurrent synchronous queries -----------------------------------------------------------
+
+def test_concurrent_sync_queries_run_one_at_a_time(query_module, service):
+    """The two queries go to two services through two query clients (plain TCP, then TLS), so
+    that nothing but the result buffer's lock keeps the second from running meanwhile."""
+    delay = 0.5
+    plain = QueryService(tls=False, max_seconds=60).start()
+    try:
+        answer(plain, [{"isSuccess": True, "resultData": {"stringContent": "first"}}],
+               delay=delay)
+        answer(service, [{"isSuccess": True, "resultData": {"stringContent": "second"}}])
+        results = {}
+
+        def run(name):
+            results[name] = query_module.python_request_fin_info_query_sync("{}", 0)
+
+        query_module.python_login(json.dumps(query_settings(plain, QuerySSL=False)), 0)
+        first = threading.Thread(target=run, args=("first",))
+        first.start()
+        first_query, = plain.received.wait(kind="query", timeout=10)
+        query_module.python_login(json.dumps(query_settings(service)), 0)
+        second = threading.Thread(target=run, args=("second",))
+        second.start()
+        first.join(30)
+        second.join(30)
+        assert not first.is_alive() and not second.is_alive()
+    finally:
+        plain.stop()
+    # The second query began only once the first one's answer had been written.
+    second_login, = recorded(service, "login")
+    assert second_login["time"] - first_query["time"] >= delay - 0.01
+    assert results["first"] is not None
+    assert success_elements(results["second"]) == [
+        {"isSuccess": True, "resultData": {"stringContent": "second"}}]
+
+
+# -- the size limit: child processes starting from the load-time limit ----------------------
+
+CHILD = textwrap.dedent("""
+    import json, os, resource, sys
+    import wyq_gateway_client as wyq
+
+    def limit_address_space():
+        with open("/proc/self/status") as f:
+            size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        extra = 1 << 30
+        resource.setrlimit(resource.RLIMIT_AS, (size + extra, size + extra))
+
+    wyq.python_init_env()
+    wyq.python_close_trace()  # no debug text of the large answers on standard output
+    results = []
+    for step in json.loads(sys.argv[1]):
+        if "login" in step:
+            wyq.python_login(json.dumps(step["login"]), 0)
+            continue
+        if step.get("limit_memory") and not os.environ.get("LD_PRELOAD"):
+            limit_address_space()  # sanitizers refuse big allocations by their own options
+        pointer = wyq.python_request_fin_info_query_sync(json.dumps(step["query"]), 0)
+        if pointer is None:
+            results.append(None)
+            continue
+        head = wyq.cdata(pointer, 10)
+        if head == "9999999999":
+            results.append({"head": head, "rest_zero":
+                            wyq.cdata(pointer, step["size"]).strip("\\0") == head})
+        else:
+            data = wyq.cdata(pointer, int(head) + 1)
+            results.append({"head": head, "zero": data[-1] == "\\0",
+                            "elements": len(json.loads(data[10:-1]))})
+    wyq.python_fini_env()
+    print("RESULTS " + json.dumps(results), flush=True)
+""")
+
+
+def run_child(steps, env_extra=None):
+    env = dict(os.environ)
+    env.update(env_extra or {})
+    child = subprocess.run([sys.executable, "-c", CHILD, json.dumps(steps)], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           errors="replace", timeout=600)
+    assert child.returncode == 0, child.stderr[-3000:]
+    line = next(l for l in child.stdout.splitlines() if l.startswith("RESULTS "))
+    return json.loads(line[len("RESULTS "):]), child.stdout
+
+
+def sized_answer(svc, data_type, total):
+    """Scripts an answer of three responses whose buffer total (array text plus 10) is `total`:
+    two generated halves and one response carrying the remainder. A small calibration query
+    measures the fixed part; each content byte then adds one byte to the text."""
+    def script(half, rest):
+        answer(svc, [{"isSuccess": True, "resultData": {"stringContent": "y" * rest}}],
+               data_type=data_type, generate={"count": 2, "bytes": half})
+
+    script(1, 1)
+    form, (text, _) = read_buffer(wyq.python_request_fin_info_query_sync(
+        json.dumps({"DataType": data_type}), 0))
+    assert form == "success"
+    fixed = len(text.encode("utf-8")) + 10 - 3
+    half = (total - fixed) // 3
+    script(half, total - fixed - 2 * half)
+
+
+@pytest.fixture
+def child_service(query_module):
+    """A second query service (plain TCP, for speed with large answers), which this process's
+    settings name, and the login text that points a child process at it."""
+    svc = QueryService(tls=False, max_seconds=300).start()
+    query_module.python_login(json.dumps(query_settings(svc, QuerySSL=False)), 0)
+    yield svc, {"login": query_settings(svc, QuerySSL=False)}
+    svc.stop()
+
+
+def test_text_exactly_at_the_size_limit_and_one_byte_over(child_service):
+    svc, settings = child_service
+    sized_answer(svc, 1, DEFAULT_MAX_QUERY_SIZE - 1)  # the zero byte in the buffer's last byte
+    sized_answer(svc, 2, DEFAULT_MAX_QUERY_SIZE)
+    results, _ = run_child([settings, {"query": {"DataType": 1}},
+                            {"query": {"DataType": 2}, "size": DEFAULT_MAX_QUERY_SIZE}])
+    assert results == [
+        {"head": "%10d" % (DEFAULT_MAX_QUERY_SIZE - 1), "zero": True, "elements": 3},
+        {"head": TOO_LARGE, "rest_zero": True}]
+
+
+def test_raised_size_limit_gives_the_next_query_a_bigger_buffer(child_service):
+    svc, settings = child_service
+    raised = DEFAULT_MAX_QUERY_SIZE + (1 << 20)
+    sized_answer(svc, 1, DEFAULT_MAX_QUERY_SIZE + 1000)
+    raise_text = {"login": dict(settings["login"], QueryMaxQuerySize=raised)}
+    results, _ = run_child([settings, {"query": {"DataType": 1}, "size": DEFAULT_MAX_QUERY_SIZE},
+                            raise_text, {"query": {"DataType": 1}}])
+    assert results == [{"head": TOO_LARGE, "rest_zero": True},
+                       {"head": "%10d" % (DEFAULT_MAX_QUERY_SIZE + 1000), "zero": True,
+                        "elements": 3}]
+
+
+def test_result_buffer_that_cannot_be_had_gives_none_and_a_log_line(child_service):
+    svc, settings = child_service
+    answer(svc, [OK_RESPONSE])
+    biggest = 2 ** 31 - 1
+    # Under a sanitizer the child refuses the allocation by option; otherwise by address space.
+    sanitizer = {"ASAN_OPTIONS": "detect_leaks=0:allocator_may_return_null=1:"
+                                 "max_allocation_size_mb=1024",
+                 "TSAN_OPTIONS": "allocator_may_return_null=1:max_allocation_size_mb=1024"}
+    raise_text = {"login": dict(settings["login"], QueryMaxQuerySize=biggest)}
+    results, out = run_child([settings, {"query": {}}, raise_text,
+                              {"query": {}, "limit_memory": True}],
+                             sanitizer if os.environ.get("LD_PRELOAD") else None)
+    assert results[0]["zero"] and results[0]["elements"] == 1
+    assert results[1] is None
+    assert "cannot make a result buffer of %d bytes" % biggest in out
+
+
+# -- log switches and trace lines ---------------------------------------------------------------
+
+def test_console_log_switches_reach_the_query_library(query_module, capfd):
+    query_module.python_close_cout_log()
+    try:
+        assert query_module.python_request_fin_info_query_async("{}", 0) == 1
+        assert ": query " not in capfd.readouterr().out
+    finally:
+        query_module.python_open_cout_log()
+    assert query_module.python_request_fin_info_query_async("{}", 0) == 1
+    assert ": query " in capfd.readouterr().out
+
+
+def test_file_log_switches_reach_the_query_library(query_module, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    query_module.python_open_file_log()
+    try:
+        assert query_module.python_request_fin_info_query_sync('{"DataType": 41}', 0)
+    finally:
+        query_module.python_close_file_log()
+    log = tmp_path / ("query_pid_%d.log" % os.getpid())
+    assert "query type 41" in log.read_text()
+    query_module.python_request_fin_info_query_sync('{"DataType": 42}', 0)
+    assert "query type 42" not in log.read_text()
+
+
+def test_sync_trace_lines_of_the_params(query_module, capfd):
+    was_on = query_module.python_is_trace()
+    query_module.python_open_trace()
+    try:
+        text = {"Params": {"a": "1", "n": 5}, "TAZQSecurityIDs": ["X", 3]}
+        assert query_module.python_request_fin_info_query_sync(json.dumps(text), 0)
+    finally:
+        if not was_on:
+            query_module.python_close_trace()
+    out = capfd.readouterr().out
+    for line in ["params: size 2", "params: key=a \r\n", "params: key=n \r\n",
+                 "params: key=a value=1 \r\n", "TAZQSecurityID: X \r\n",
+                 " request sync query parameter TAZQSecurityIDs  non conformance"]:
+        assert line in out
+    assert "key=n value" not in out

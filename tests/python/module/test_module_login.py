@@ -1,0 +1,162 @@
+"""python_login against the simulated servers (TLS discovery server with its run-time CA, plain
+data servers): every login form, its result codes, the settings it keeps, the login thread."""
+
+import threading
+
+import pytest
+
+from conftest import login_text, wait_until
+
+SERVER_REJECT_LOGIN = -1001
+INVALID_INPUT_IP = -1022
+INVALID_CLIENT = -1023
+
+
+def data_logins(sim):
+    return [e for e in sim.events.select() if e.get("event") == "logged_in"]
+
+
+def test_password_login_goes_through_tls_discovery_to_a_data_server(module, make_sim):
+    sim = make_sim(scenario={"users": {"alice": "s3cret"}})
+    assert module.python_login(login_text(sim), 0) == 0
+    events = sim.events.select()
+    tls = [e for e in events if e["event"] == "tls"]
+    assert tls and tls[0]["server"] == "discovery"
+    assert wait_until(lambda: data_logins(sim))
+    login = sim.wait_frames(type="LOGIN_REQUEST", server="data0")[0]
+    assert login["body"]["loginRequest"]["appVersion"] == "python_4.4.0_2023/05/31"
+
+
+def test_token_login(module, make_sim):
+    sim = make_sim(scenario={"tokens": ["tok-1"], "users": {"alice": "other"}})
+    assert module.python_login(login_text(sim, Password="tok-1", IsToken=True), 0) == 0
+    discovery = sim.wait_frames(type="LOGIN_REQUEST", server="discovery")[0]
+    assert discovery["body"]["loginRequest"]["loginType"] == "THRID_PARTY_LOGIN_FOR_DISCOVERY"
+
+
+def test_is_token_given_as_an_integer_keeps_the_password_form(module, make_sim):
+    sim = make_sim(scenario={"tokens": ["tok-1"], "users": {"alice": "other"}})
+    assert module.python_login(login_text(sim, Password="tok-1", IsToken=1), 0) == \
+        SERVER_REJECT_LOGIN
+    discovery = sim.wait_frames(type="LOGIN_REQUEST", server="discovery")[0]
+    assert discovery["body"]["loginRequest"]["loginType"] == "NEMBRIX_LOGIN_FOR_DISCOVERY"
+
+
+INCOMPLETE = [
+    # name, login text overrides (None removes a key), result
+    ("no backup server", {"BackServer": None}, INVALID_INPUT_IP),
+    ("backup without port", {"BackServer": [{"IP": "127.0.0.1"}]}, INVALID_INPUT_IP),
+    ("port as a string", {"MainServerPort": "9000"}, 1),
+    ("port -999 counts as not given", {"MainServerPort": -999}, 1),
+    ("empty user", {"UserName": ""}, 1),
+    ("no password", {"Password": None}, 1),
+    ("no discovery address", {"MainServerIP": None}, 1),
+]
+
+
+@pytest.mark.parametrize("name,overrides,result", INCOMPLETE, ids=[c[0] for c in INCOMPLETE])
+def test_incomplete_login_texts(module, sim, name, overrides, result):
+    assert module.python_login(login_text(sim, **overrides), 0) == result
+    assert not data_logins(sim)
+
+
+@pytest.mark.parametrize("text", ["{not json", "[1, 2]", ""])
+def test_login_text_that_gives_no_keys_returns_1(module, text, capfd):
+    assert module.python_login(text, 0) == 1
+    out = capfd.readouterr().out
+    assert "try to login ...\n" in out
+    assert "login parameter non conformance" in out
+
+
+def test_backup_list_takes_complete_entries_in_order(module, make_sim):
+    primary, backup = make_sim(), make_sim()
+    primary.stop()  # the discovery server given first is gone: the backup serves the login
+    text = login_text(primary, CertPath=backup.cert_dir,
+                      BackServer=[{"IP": "127.0.0.1"}, "bad",
+                                  {"IP": "127.0.0.1", "Port": backup.discovery_port}])
+    assert module.python_login(text, 0) == 0
+    assert wait_until(lambda: data_logins(backup))
+
+
+def test_refused_login_returns_the_code_and_never_calls_on_login_failed(module, recorder,
+                                                                       make_sim):
+    sim = make_sim(scenario={"users": {"alice": "right"}})
+    assert module.python_login(login_text(sim, Password="wrong"), 0) == SERVER_REJECT_LOGIN
+    assert recorder.named("OnLoginFailed") == []
+    assert recorder.named("OnLoginSuccess") == []
+
+
+def test_certificate_folder_without_tls_files_gives_no_client(module, sim, tmp_path):
+    assert module.python_login(login_text(sim, CertPath=str(tmp_path)), 0) == INVALID_CLIENT
+
+
+def test_untrusted_discovery_server_is_refused(module, make_sim):
+    sim = make_sim(server_cert="untrusted")
+    assert module.python_login(login_text(sim), 0) < 0
+    assert not data_logins(sim)
+    assert [e for e in sim.events.select() if e["event"] == "tls_failed"]
+
+
+def test_request_before_login_does_not_take_tls_away_from_discovery(module, make_sim):
+    sim = make_sim()
+    # The request makes the factory's client without TLS; the login must not reuse it.
+    assert module.python_subscribe('{"TAZQSecurityIDs": []}', 0) < 0
+    assert module.python_login(login_text(sim), 0) == 0
+    assert [e for e in sim.events.select() if e["event"] == "tls" and e["server"] == "discovery"]
+
+
+def test_login_text_and_password_are_logged_masked(module, make_sim, capfd):
+    sim = make_sim(scenario={"users": {"alice": "pa55-word"}})
+    assert module.python_is_trace()
+    assert module.python_login(login_text(sim, Password="pa55-word"), 0) == 0
+    out = capfd.readouterr().out
+    assert "pa55-word" not in out
+    assert "Password: ****** " in out
+    assert '"Password": "******"' in out
+
+
+def test_login_success_runs_on_the_login_thread_while_other_threads_run(module, recorder,
+                                                                         make_sim):
+    sim = make_sim(scenario={"discovery": {"delay": 0.5}})
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.01)
+
+    other = threading.Thread(target=tick)
+    other.start()
+    before = len(ticks)
+    try:
+        assert module.python_login(login_text(sim), 0) == 0
+    finally:
+        during = len(ticks) - before
+        stop.set()
+        other.join()
+    assert during >= 10  # the other thread kept running while the login waited
+    successes = recorder.named("OnLoginSuccess")
+    assert [c[2] for c in successes] == [threading.get_ident()]
+
+
+def test_logout_destroys_the_client_and_a_new_login_starts_another(module, make_sim):
+    sim = make_sim()
+    assert module.python_login(login_text(sim), 0) == 0
+    module.python_logout()
+    assert wait_until(lambda: [e for e in sim.events.select() if e["event"] == "disconnect"
+                               and e["server"] == "data0"])
+    assert module.python_login(login_text(sim), 0) == 0
+    assert wait_until(lambda: len(data_logins(sim)) == 2)
+
+
+def test_logout_without_client_does_nothing(module):
+    module.python_logout()
+    module.python_logout()
+
+
+def test_second_login_of_a_logged_in_client_reuses_it(module, make_sim):
+    sim = make_sim()
+    assert module.python_login(login_text(sim, Thread_Count=0), 0) == 0
+    assert module.python_login(login_text(sim, Thread_Count=2 ** 40 + 3), 0) == 0
+    assert len(data_logins(sim)) >= 1
