@@ -33,6 +33,7 @@ set(WYQ_QUERY_CLIENT_SONAME libwyq_query_client.so.${PROJECT_VERSION_MAJOR})
 # seen from there, so that it finds the query library when loaded as the module.
 file(RELATIVE_PATH WYQ_LIBDIR_FROM_PYTHONDIR
      ${CMAKE_INSTALL_PREFIX}/${WYQ_INSTALL_PYTHONDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+string(REGEX REPLACE "/$" "" WYQ_LIBDIR_FROM_PYTHONDIR "${WYQ_LIBDIR_FROM_PYTHONDIR}")
 set_target_properties(wyq_gateway_client PROPERTIES
   INSTALL_RPATH "$ORIGIN;$ORIGIN/${WYQ_LIBDIR_FROM_PYTHONDIR}")
 
