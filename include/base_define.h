@@ -1,11 +1,14 @@
 // Shared constants, result codes and process-wide settings of the gateway client: the property
 // table and its configuration file, the on/off switches, the local-port range, the version string
-// sent at login, error-code texts and the environment set-up. Every function may be called from
-// any thread once init_env() has run on one thread.
+// sent at login, the password key, error-code texts and the environment set-up. Every function may
+// be called from any thread once init_env() has run on one thread.
 #ifndef WYQ_GATEWAY_BASE_DEFINE_H
 #define WYQ_GATEWAY_BASE_DEFINE_H
 
+#include <cstddef>
 #include <string>
+
+#include "wyq_gateway_version.h"
 
 namespace com {
 namespace tazq {
@@ -13,17 +16,8 @@ namespace wyq {
 namespace gateway {
 
 // ---------------------------------------------------------------------------------------------
-// Protocol constants
+// Market-data queries
 // ---------------------------------------------------------------------------------------------
-
-// Application type of every header and login request the client sends.
-constexpr int APP_TYPE_NEMBRIX = 101;
-
-// Message classifications of the frame header.
-constexpr int MESSAGE_CLASSIFICATION_SYSTEM = 1001;    // heartbeat and login
-constexpr int MESSAGE_CLASSIFICATION_REALTIME = 2001;  // subscription
-constexpr int MESSAGE_CLASSIFICATION_PLAYBACK = 2002;  // playback
-constexpr int MESSAGE_CLASSIFICATION_QUERY = 2003;     // market-data query
 
 // Query types of a market-data query.
 constexpr int QUERY_TYPE_BASE_INFORMATION = 1011;
@@ -32,12 +26,8 @@ constexpr int QUERY_TYPE_ETF_BASE_INFORMATION = 1013;
 constexpr int QUERY_TYPE_STATUS = 1021;
 constexpr int QUERY_TYPE_SUBSCRIBE_ANSWER = 1031;
 
-// Largest chunk handed to one socket send / receive.
-constexpr int SEND_BLOCK_SIZE = 65536;
-constexpr int RECV_BLOCK_SIZE = 65536;
-
 // ---------------------------------------------------------------------------------------------
-// Configuration file, property table sizes
+// Configuration file and version
 // ---------------------------------------------------------------------------------------------
 
 constexpr char TAZQ_NEMBRIX_PROPERTIES_FILENAME[] = "tazq-nembrix-cpp-config.conf";
@@ -45,13 +35,9 @@ constexpr char TAZQ_NEMBRIX_PROPERTIES_FILENAME[] = "tazq-nembrix-cpp-config.con
 constexpr char TAZQ_NEMBRIX_ENV_CONFIG_FOLDER[] = "TAZQ_NEMBRIX_ENV_CONFIG_FOLDER";
 // Environment variable that switches tracing on while the configuration is loaded.
 constexpr char TAZQ_NEMBRIX_CLIENT_TRACE[] = "TAZQ_NEMBRIX_CLIENT_TRACE";
-constexpr int TAZQ_NEMBRIX_BUF_LEN = 2048;            // line buffer of the configuration reader
-constexpr int TAZQ_GRPC_PROPERTY_KEY_MAX_LEN = 1024;  // width of a property's name field
-constexpr int TAZQ_GRPC_MAX_PERPERTIES_NUM = 128;     // capacity of the property table
-constexpr int TAZQ_GRPC_KEY_MAX_LENGTH = 257;         // encode-key buffer size
 
 // Library version string sent in every login request until set_dll_version() replaces it.
-constexpr char TAZQ_DEFAULT_DLL_VERSION[] = "cpp_3.2.14_20240724";
+constexpr char TAZQ_DEFAULT_DLL_VERSION[] = WYQ_GATEWAY_DLL_VERSION;
 
 // ---------------------------------------------------------------------------------------------
 // Property keys and their defaults (durations in whole seconds unless noted)
@@ -191,10 +177,6 @@ void init_env();
 void fini_env();
 // Resets the 27 properties to their defaults, reads the configuration file and sets the switches.
 void init_config();
-// Derives the seven switches that have a property from the property table.
-void updateBoolValue();
-// SIGPIPE handler: only logs, so a write to a closed socket fails instead of ending the process.
-void handle_sig_pipe(int signal);
 
 // ---------------------------------------------------------------------------------------------
 // Property table
@@ -246,6 +228,20 @@ unsigned int get_end_port();
 const char* get_dll_version();
 // Copies `version` and makes it the string sent from now on; null is ignored.
 void set_dll_version(const char* version);
+
+// ---------------------------------------------------------------------------------------------
+// Key of the login-password cipher (AES-128-ECB, PKCS#7 padding, upper-case hex). It holds
+// "wembalt_4_zbnw_8" until set_key replaces it; the server decodes with that default.
+// ---------------------------------------------------------------------------------------------
+
+// Longest password that encodes: its cipher text (at most 496 bytes) must fit, as hex with a
+// terminating NUL, into 1024 characters.
+constexpr std::size_t MAX_ENCODABLE_PASSWORD_BYTES = 495;
+
+// Replaces the key when `text` (NUL-terminated) has 16, 24 or 32 characters and returns 1; any
+// other length (or null) changes nothing and returns 0. Only the first 16 characters encipher.
+// set_key and the cipher share the key under a lock.
+int set_key(const unsigned char* text);
 
 // ---------------------------------------------------------------------------------------------
 // Texts

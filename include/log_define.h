@@ -5,7 +5,6 @@
 #ifndef WYQ_GATEWAY_LOG_DEFINE_H
 #define WYQ_GATEWAY_LOG_DEFINE_H
 
-#include <iosfwd>
 #include <string>
 
 #if defined(__GNUC__)
@@ -28,23 +27,11 @@ class LogInterface {
   virtual void log(const std::string& line) { (void)line; }
 };
 
-// Severity of a line. Values other than these are written as "UNKNOWN".
-enum wyq_log_severity : int {
-  WYQ_LOG_DEBUG = 0,
-  WYQ_LOG_WARNING = 1,
-  WYQ_LOG_ERROR = 2,
-};
-
 // printf-style logging at severity debug, warning and error. A format that cannot be expanded
 // drops the line. The log filters nothing: callers test the trace switches first.
 void debug_print(const char* format, ...) WYQ_PRINTF_FORMAT(1, 2);
 void warning_print(const char* format, ...) WYQ_PRINTF_FORMAT(1, 2);
 void error_print(const char* format, ...) WYQ_PRINTF_FORMAT(1, 2);
-
-// Builds "<time> pid[<pid>] <SEVERITY>: <text>\n" and writes it to the targets.
-void wyq_log(wyq_log_severity severity, const char* text);
-// Writes a finished line to the sink, standard output and the log file, as switched on.
-void log_message_to_targets(const char* line);
 
 // Makes `sink` the process-wide log sink (null removes it) and returns at once, without
 // waiting for other threads: it may be called while holding a lock the sinks' log() takes, and
@@ -65,13 +52,6 @@ void close_cout_log();
 // File target (off at load). Switching it off keeps the file open; on again writes on into it.
 void open_file_log();
 void close_file_log();
-
-// The log-file stream, opening (and truncating) "pid_<pid>.log" in the working directory on first
-// use; null when the file target is off or the file cannot be opened. The pointer is valid only
-// until close_log_ofs(); the library's own writes go through a lock, not through this pointer.
-std::ofstream* get_log_ofs();
-// Closes and releases the log file; the next line written with the file target on opens it anew.
-void close_log_ofs();
 
 }  // namespace gateway
 }  // namespace wyq

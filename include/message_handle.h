@@ -1,4 +1,5 @@
-// MessageHandle: the base class of the handler an application registers with the client. Each
+// MessageHandle: the base class of the handler an application registers with the client, and
+// get_tazq_security_id, the security id a received record is routed by. Each
 // virtual callback has a default body that only logs. ProcessMessage turns a received message
 // into the call of the right callback; the handle threads call it, several at a time on one
 // handler, while the login and reply callbacks run on the session's and the requesting threads.
@@ -118,23 +119,12 @@ class MessageHandle {
   void ProcessMessage(const MessageHeader* header, const MessageBody* body);
 };
 
-// Per-kind log lines of the default OnMarketData: each writes one fixed DEBUG line and reads
-// nothing of its record.
-void OnMDStock(const MDStock& data);
-void OnMDIndex(const MDIndex& data);
-void OnMDBond(const MDBond& data);
-void OnMDFund(const MDFund& data);
-void OnMDOption(const MDOption& data);
-void OnMDFuture(const MDFuture& data);
-void OnMDForex(const MDForex& data);
-void OnMDSpot(const MDSpot& data);
-void OnMDTransaction(const MDTransaction& data);
-void OnMDOrder(const MDOrder& data);
-void OnMDBasicInfo(const MDBasicInfo& data);
-void OnADKLine(const ADKLine& data);
-void OnMDTWap(const ADTwap& data);
-void OnMDVWap(const ADVwap& data);
-void OnADFundFlowAnalysis(const ADFundFlowAnalysis& data);
+// The TAZQSecurityID of the record that `market_data` carries for its marketDataType, or the
+// empty text for a kind without a record field, a record that is absent, or a record type not
+// yet part of the build. Under MD_TICK the first set of mdStock, mdBond, mdOption, mdFund,
+// mdIndex, mdFuture, mdForex, mdSpot, mdRate, mdWarrant, spFuture. The handle threads are
+// chosen by it; never logs, never fails, any thread.
+std::string get_tazq_security_id(const MarketData& market_data);
 
 }  // namespace gateway
 }  // namespace wyq

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "base_define.h"
-#include "base_utilities.h"
 #include "client_interface.h"
 #include "log_define.h"
 #include "message_handle.h"

@@ -2,6 +2,7 @@
 // the version string and the environment set-up. init_env() runs on one thread first; afterwards
 // application threads change values while library threads read them, so every value is atomic.
 #include "base_define.h"
+#include "base_define_internal.h"
 
 #include <ace/Init_ACE.h>
 
@@ -17,6 +18,7 @@
 
 #include "config_file.h"
 #include "log_define.h"
+#include "log_define_internal.h"
 #include "log_signal_report.h"
 
 namespace com {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base_define.h"
+#include "base_define_internal.h"
 #include "link_settings.h"
 #include "log_define.h"
 #include "net_wrapper.h"

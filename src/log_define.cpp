@@ -12,6 +12,7 @@
 //   a stream that another thread is writing into, and lines never interleave inside the file.
 // - Standard output: each line is one write on std::cout, which is one stdio call.
 #include "log_define.h"
+#include "log_define_internal.h"
 
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_unistd.h>

@@ -2,6 +2,7 @@
 // bodies and the per-kind log lines. Runs on the handle threads, the requesting threads and
 // the session's threads; it keeps no state.
 #include "message_handle.h"
+#include "message_handle_internal.h"
 
 #include "MDPlayback.pb.h"
 #include "MDQuery.pb.h"

@@ -17,6 +17,7 @@
 #include "Login.pb.h"
 #include "ServiceDiscovery.pb.h"
 #include "base_define.h"
+#include "base_define_internal.h"
 #include "base_utilities.h"
 #include "connection_wrapper.h"
 #include "link_settings.h"

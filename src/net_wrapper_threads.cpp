@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base_define.h"
+#include "base_define_internal.h"
 #include "base_utilities.h"
 #include "connection_wrapper.h"
 #include "link_settings.h"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base_define_internal.h"
 #include "base_utilities.h"
 #include "log_define.h"
 

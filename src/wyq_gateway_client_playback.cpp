@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base_define.h"
+#include "base_define_internal.h"
 #include "base_utilities.h"
 #include "log_define.h"
 #include "wait_time.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base_define.h"
+#include "base_define_internal.h"
 #include "log_define.h"
 #include "wait_time.h"
 #include "wyq_gateway_client.h"

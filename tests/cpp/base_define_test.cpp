@@ -18,6 +18,7 @@
 #include "config_file.h"
 #include "error_text.h"
 #include "log_define.h"
+#include "log_define_internal.h"
 
 namespace gw = com::tazq::wyq::gateway;
 

@@ -22,6 +22,7 @@
 
 #include "base_test_support.h"
 #include "log_define.h"
+#include "log_define_internal.h"
 #include "log_timestamp.h"
 
 namespace gw = com::tazq::wyq::gateway;

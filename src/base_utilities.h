@@ -1,7 +1,8 @@
-// Helpers of the gateway client: the login-password cipher and its key, the device information
-// of a login request, thread ids, local-time text, playback task ids, the routing key of a
-// received MarketData, byte order of the wire frame, CRC-32, MD5 text and socket options.
-// All may run on any thread; set_key and the cipher share the key under a lock.
+// Internal helpers of the gateway client: the login-password cipher, the device information of
+// a login request, thread ids, local-time text, playback task ids, the hash that spreads
+// received records over the handle threads, byte order of the wire frame, CRC-32, MD5 text and
+// socket options. The key (set_key) and the routing lookup (get_tazq_security_id) are public,
+// in base_define.h and message_handle.h. All may run on any thread.
 #ifndef WYQ_GATEWAY_BASE_UTILITIES_H
 #define WYQ_GATEWAY_BASE_UTILITIES_H
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base_define.h"
+#include "message_handle.h"
 
 namespace com {
 namespace tazq {
@@ -17,7 +19,6 @@ namespace wyq {
 namespace nembrix {
 namespace model {
 class DeviceInfo;
-class MarketData;
 }  // namespace model
 }  // namespace nembrix
 }  // namespace wyq
@@ -37,10 +38,6 @@ using ustring = std::basic_string<unsigned char>;
 // set_key replaces it; the server decodes with that default.
 // ---------------------------------------------------------------------------------------------
 
-// Longest password that encodes: its cipher text (at most 496 bytes) must fit, as hex with a
-// terminating NUL, into 1024 characters.
-constexpr std::size_t MAX_ENCODABLE_PASSWORD_BYTES = 495;
-
 // The upper-case hex of `password` enciphered under the current key; the empty text for a
 // password longer than MAX_ENCODABLE_PASSWORD_BYTES (logged with its lengths only) or when the
 // cipher fails.
@@ -49,10 +46,6 @@ std::string encode_by_aes_ecb_pkcs5padding(const std::string& password);
 // character that is not 0-9 or A-F. A wrong key or bad padding is not detected: the result is
 // then what was deciphered before the last block.
 std::string decode_by_aes_ecb_pkcs5padding(const std::string& hex);
-
-// Replaces the key when `text` (NUL-terminated) has 16, 24 or 32 characters and returns 1; any
-// other length (or null) changes nothing and returns 0. Only the first 16 characters encipher.
-int set_key(const unsigned char* text);
 
 // Raw AES-128-ECB with PKCS#7 padding under the first 16 bytes of `key`. The empty result when
 // the key is shorter than 16 bytes or the cipher fails; decode then returns what was
@@ -90,11 +83,6 @@ std::string get_task_id(const std::string& suffix);
 // Routing of received market data
 // ---------------------------------------------------------------------------------------------
 
-// The TAZQSecurityID of the record that `market_data` carries for its marketDataType, or the
-// empty text for a kind without a record field, a record that is absent, or a record type not
-// yet part of the build. Under MD_TICK the first set of mdStock, mdBond, mdOption, mdFund,
-// mdIndex, mdFuture, mdForex, mdSpot, mdRate, mdWarrant, spFuture. Never logs, never fails.
-std::string get_tazq_security_id(const ::com::tazq::wyq::nembrix::model::MarketData& market_data);
 // std::hash of the text: spreads securities over the handle threads; never stored or sent.
 std::uint64_t get_hash_code(const std::string& text);
 
