@@ -5,19 +5,16 @@
 // (1) runs in the same program as the reference for the ratio.
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base_define.h"
 #include "log_define.h"
 #include "message_handle.h"
 #include "pipeline_bench_support.h"
+#include "sim_bench_support.h"
 #include "wyq_gateway_client.h"
 
 #include "support/sim_server.h"
@@ -27,45 +24,18 @@ namespace {
 using namespace pipeline_bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSimRecordPool = 1024;  // distinct records the simulator cycles through
 constexpr std::int64_t kRecordsPerRun = 200000;
 constexpr auto kRunTimeout = std::chrono::seconds(120);
 
-// Counts records with one padded counter per thread slot, so that counting costs no shared
-// cache line.
+// Counts the records it receives.
 class CountingHandler : public gw::MessageHandle {
  public:
-  void OnMarketData(const md::MarketData&) override {
-    static thread_local const std::size_t slot =
-        std::hash<std::thread::id>{}(std::this_thread::get_id()) % kSlots;
-    counters_[slot].value.fetch_add(1, std::memory_order_relaxed);
-  }
-  std::int64_t count() const {
-    std::int64_t total = 0;
-    for (const Slot& s : counters_) total += s.value.load(std::memory_order_relaxed);
-    return total;
-  }
+  void OnMarketData(const md::MarketData&) override { records_.Add(); }
+  std::int64_t count() const { return records_.count(); }
 
  private:
-  static constexpr std::size_t kSlots = 64;
-  struct alignas(64) Slot {
-    std::atomic<std::int64_t> value{0};
-  };
-  std::array<Slot, kSlots> counters_;
+  ThreadSlotCounter records_;
 };
-
-// The records of the blast command, as raw serialized MarketData.
-const std::string& SimRecords() {
-  static const std::string records = [] {
-    std::string out;
-    for (int i = 0; i < kSimRecordPool; ++i) {
-      if (!out.empty()) out += ",";
-      out += R"({"raw_b64":")" + wyq_test::Base64(SampleStock(i).SerializeAsString()) + "\"}";
-    }
-    return out;
-  }();
-  return records;
-}
 
 wyq_test::SimServer& Sim() {
   static wyq_test::SimServer* sim = [] {

@@ -7,11 +7,9 @@
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base_define.h"
 #include "callback_bridge.h"
@@ -22,6 +20,7 @@
 #include "pipeline_bench_support.h"
 #include "python_handle.h"
 #include "python_wrapper.h"
+#include "sim_bench_support.h"
 #include "wyq_gateway_client.h"
 
 #include "support/sim_server.h"
@@ -31,7 +30,6 @@ namespace {
 using namespace pipeline_bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSimRecordPool = 1024;
 constexpr std::int64_t kRecordsPerRun = 200000;
 constexpr auto kRunTimeout = std::chrono::seconds(120);
 
@@ -71,40 +69,18 @@ bool StartPython() {
   return ok;
 }
 
-// Counts what the binding's handler delivered to Python, one padded counter per thread slot.
+// Hands each record to the binding's handler (on to Python) and counts it.
 class CountingHandle : public gw::MessageHandle {
  public:
   void OnMarketData(const md::MarketData& data) override {
     globalhandle(true)->OnMarketData(data);
-    static thread_local const std::size_t slot =
-        std::hash<std::thread::id>{}(std::this_thread::get_id()) % kSlots;
-    counters_[slot].value.fetch_add(1, std::memory_order_relaxed);
+    records_.Add();
   }
-  std::int64_t count() const {
-    std::int64_t total = 0;
-    for (const Slot& s : counters_) total += s.value.load(std::memory_order_relaxed);
-    return total;
-  }
+  std::int64_t count() const { return records_.count(); }
 
  private:
-  static constexpr std::size_t kSlots = 64;
-  struct alignas(64) Slot {
-    std::atomic<std::int64_t> value{0};
-  };
-  std::array<Slot, kSlots> counters_;
+  ThreadSlotCounter records_;
 };
-
-const std::string& SimRecords() {
-  static const std::string records = [] {
-    std::string out;
-    for (int i = 0; i < kSimRecordPool; ++i) {
-      if (!out.empty()) out += ",";
-      out += R"({"raw_b64":")" + wyq_test::Base64(SampleStock(i).SerializeAsString()) + "\"}";
-    }
-    return out;
-  }();
-  return records;
-}
 
 wyq_test::SimServer& Sim() {
   static wyq_test::SimServer* sim = [] {
