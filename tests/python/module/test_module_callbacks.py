@@ -91,8 +91,13 @@ def test_default_bodies_write_their_names_on_standard_output(module, make_sim, c
     expected = ["Notify OnLoginSuccess", "Notify OnMarketData", "Notify OnGeneralError",
                 "Notify OnDerviteQueryResponse"]
     out = []
-    assert wait_until(lambda: out.append(capfd.readouterr().out) or
-                      all(e in "".join(out) for e in expected))
+
+    def missing():
+        out.append(capfd.readouterr().out)
+        return [e for e in expected if e not in "".join(out)]
+
+    # On failure, what stood on standard output (the library's log included) says why.
+    assert wait_until(lambda: not missing()), (missing(), "".join(out)[-6000:])
 
 
 def test_general_error_reaches_python(session, recorder):
