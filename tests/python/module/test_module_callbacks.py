@@ -86,7 +86,9 @@ def test_default_bodies_write_their_names_on_standard_output(module, make_sim, c
     sim = make_sim()
     login(module, sim)
     sim.push([stock("A")])
-    sim.command({"cmd": "general_error", "code": 5, "message": "maintenance"})
+    # Called directly: the delivery of a server's general error on a handle thread is
+    # test_general_error_reaches_python's.
+    wyq.Notify.OnGeneralError(notify, None, 0)
     wyq.Notify.OnFinInfoQueryResponse(notify, None, 0)
     expected = ["Notify OnLoginSuccess", "Notify OnMarketData", "Notify OnGeneralError",
                 "Notify OnDerviteQueryResponse"]
