@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import wyq_gateway_client as wyq
-from conftest import Recorder, login_text, wait_until
+from conftest import WAIT, Recorder, login_text, wait_until
 
 
 def stock(id_, last=1):
@@ -77,29 +77,29 @@ def test_len_counts_bytes_and_the_text_ends_with_a_zero_byte(module, make_sim):
 
 
 def test_default_bodies_write_their_names_on_standard_output(module, make_sim, capfd):
+    delivered = threading.Event()
+
     class OnlyMarketData(wyq.Notify):
         def OnMarketData(self, data, length):
             wyq.Notify.OnMarketData(self, data, length)  # the base body, no recursion
+            delivered.set()
 
     notify = OnlyMarketData()
     module.Notify_Regist(notify)
     sim = make_sim()
     login(module, sim)
     sim.push([stock("A")])
-    # Called directly: the delivery of a server's general error on a handle thread is
+    # Called directly: the delivery of a server's general error is
     # test_general_error_reaches_python's.
     wyq.Notify.OnGeneralError(notify, None, 0)
     wyq.Notify.OnFinInfoQueryResponse(notify, None, 0)
+    assert delivered.wait(WAIT)
+    # Read once, after the bodies have written: each read of the capture truncates its file, so
+    # a line another thread writes between the read and the truncation would be lost.
     expected = ["Notify OnLoginSuccess", "Notify OnMarketData", "Notify OnGeneralError",
                 "Notify OnDerviteQueryResponse"]
-    out = []
-
-    def missing():
-        out.append(capfd.readouterr().out)
-        return [e for e in expected if e not in "".join(out)]
-
-    # On failure, what stood on standard output (the library's log included) says why.
-    assert wait_until(lambda: not missing()), (missing(), "".join(out)[-6000:])
+    out = capfd.readouterr().out
+    assert [e for e in expected if e not in out] == [], out[-6000:]
 
 
 def test_general_error_reaches_python(session, recorder):
