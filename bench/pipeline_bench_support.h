@@ -16,9 +16,9 @@
 #include "MarketData.pb.h"
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
-#include "batch_decompress.h"
-#include "nembrix_message.h"
+#include "pipeline/batch_decompress.h"
 #include "support/lz4_block.h"
+#include "wire/nembrix_message.h"
 
 namespace pipeline_bench {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "base_define.h"
+#include "client/wyq_gateway_client.h"
 #include "log_define.h"
 #include "message_handle.h"
 #include "pipeline_bench_support.h"
 #include "sim_bench_support.h"
-#include "wyq_gateway_client.h"
 
 #include "support/sim_server.h"
 

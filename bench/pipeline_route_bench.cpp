@@ -3,8 +3,8 @@
 // routed to a handle thread index and freed. Items are records.
 #include <benchmark/benchmark.h>
 
+#include "pipeline/work_thread_pool.h"
 #include "pipeline_bench_support.h"
-#include "work_thread_pool.h"
 
 namespace {
 

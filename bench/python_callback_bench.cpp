@@ -13,6 +13,7 @@
 
 #include "base_define.h"
 #include "callback_bridge.h"
+#include "client/wyq_gateway_client.h"
 #include "json/json2pb.h"
 #include "log_define.h"
 #include "message_handle.h"
@@ -21,7 +22,6 @@
 #include "python_handle.h"
 #include "python_wrapper.h"
 #include "sim_bench_support.h"
-#include "wyq_gateway_client.h"
 
 #include "support/sim_server.h"
 

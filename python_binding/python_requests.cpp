@@ -9,10 +9,10 @@
 #include "SecuritySourceType.pb.h"
 #include "base_define.h"
 #include "binding_state.h"
+#include "client/wyq_gateway_client.h"
 #include "json_request.h"
 #include "log_define.h"
 #include "python_wrapper.h"
-#include "wyq_gateway_client.h"
 
 namespace gw = com::tazq::wyq::gateway;
 namespace md = com::tazq::wyq::nembrix::model;

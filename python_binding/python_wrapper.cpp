@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "base/base_utilities.h"
 #include "base_define.h"
-#include "base_utilities.h"
 #include "binding_state.h"
 #include "callback_bridge.h"
+#include "client/wyq_gateway_client.h"
 #include "json_request.h"
 #include "log_define.h"
 #include "py_log.h"
 #include "python_handle.h"
 #include "query_result_buffer.h"
 #include "wyq_client_factory.h"
-#include "wyq_gateway_client.h"
 
 namespace gw = com::tazq::wyq::gateway;
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "ssl_context.h"
+#include "transport/ssl_context.h"
 
 namespace com::tazq::wyq::query {
 

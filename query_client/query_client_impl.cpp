@@ -12,7 +12,7 @@
 
 #include "query_frame.h"
 #include "query_log.h"
-#include "ssl_context.h"
+#include "transport/ssl_context.h"
 
 namespace com::tazq::wyq::query {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/config_file.h"
+#include "base/error_text.h"
+#include "base/log_define_internal.h"
 #include "base_define.h"
 #include "base_test_support.h"
-#include "config_file.h"
-#include "error_text.h"
 #include "log_define.h"
-#include "log_define_internal.h"
 
 namespace gw = com::tazq::wyq::gateway;
 

@@ -24,10 +24,10 @@
 
 #include "Login.pb.h"
 #include "MarketData.pb.h"
+#include "base/base_utilities.h"
+#include "base/md_5.h"
 #include "base_test_support.h"
-#include "base_utilities.h"
 #include "log_define.h"
-#include "md_5.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "client_test_support.h"
-#include "net_wrapper.h"
+#include "session/net_wrapper.h"
 
 namespace wyq_test {
 namespace {

@@ -14,8 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "connection_wrapper.h"
 #include "link_test_support.h"
+#include "transport/connection_wrapper.h"
 
 namespace wyq_link_test {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "MDQuery.pb.h"
-#include "base_utilities.h"
-#include "connection_wrapper.h"
+#include "base/base_utilities.h"
 #include "link_test_support.h"
+#include "transport/connection_wrapper.h"
 
 namespace wyq_link_test {
 namespace {

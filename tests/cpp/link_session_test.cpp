@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "base_utilities.h"
+#include "base/base_utilities.h"
 #include "link_test_support.h"
 
 namespace wyq_link_test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net_wrapper.h"
+#include "session/net_wrapper.h"
 #include "sim_client_test_support.h"
 
 namespace wyq_link_test {

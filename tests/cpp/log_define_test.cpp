@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/log_define_internal.h"
+#include "base/log_timestamp.h"
 #include "base_test_support.h"
 #include "log_define.h"
-#include "log_define_internal.h"
-#include "log_timestamp.h"
 
 namespace gw = com::tazq::wyq::gateway;
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "message_queue.h"
+#include "pipeline/message_queue.h"
 
 namespace {
 

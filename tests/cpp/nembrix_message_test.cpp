@@ -12,7 +12,7 @@
 #include "base_define.h"
 #include "base_test_support.h"
 #include "log_define.h"
-#include "nembrix_message.h"
+#include "wire/nembrix_message.h"
 
 namespace {
 

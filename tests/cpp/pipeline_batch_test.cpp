@@ -9,8 +9,8 @@
 
 #include "base_define.h"
 #include "base_test_support.h"
-#include "batch_decompress.h"
 #include "log_define.h"
+#include "pipeline/batch_decompress.h"
 #include "pipeline_test_support.h"
 
 namespace {

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/base_utilities.h"
 #include "base_define.h"
 #include "base_test_support.h"
-#include "base_utilities.h"
-#include "decompress_pool.h"
-#include "dispatch_pool.h"
 #include "log_define.h"
+#include "pipeline/decompress_pool.h"
+#include "pipeline/dispatch_pool.h"
+#include "pipeline/work_thread_pool.h"
 #include "pipeline_test_support.h"
-#include "work_thread_pool.h"
 
 namespace {
 

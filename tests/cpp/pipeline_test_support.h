@@ -20,8 +20,8 @@
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
 #include "message_handle.h"
-#include "nembrix_message.h"
 #include "support/lz4_block.h"
+#include "wire/nembrix_message.h"
 
 namespace pipeline_test {
 

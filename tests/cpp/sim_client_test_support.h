@@ -26,12 +26,12 @@
 #include "MarketData.pb.h"
 #include "base_define.h"
 #include "base_test_support.h"
+#include "client/wyq_gateway_client.h"
 #include "log_define.h"
 #include "message_handle.h"
-#include "ssl_context.h"
 #include "support/reserved_port.h"
 #include "support/sim_server.h"
-#include "wyq_gateway_client.h"
+#include "transport/ssl_context.h"
 
 namespace wyq_test {
 

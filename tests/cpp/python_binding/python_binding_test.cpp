@@ -16,11 +16,11 @@
 #include "NembrixErrorContext.pb.h"
 #include "base_test_support.h"
 #include "binding_state.h"
+#include "client/wyq_gateway_client.h"
 #include "notify.h"
 #include "python_handle.h"
 #include "python_wrapper.h"
 #include "wyq_client_factory.h"
-#include "wyq_gateway_client.h"
 
 namespace {
 

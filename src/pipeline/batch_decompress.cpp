@@ -1,0 +1,353 @@
+// Expansion of compressed market-data batches (LZ4 block -> MarketDataList -> re-issued
+// messages). Pure functions: the decompression thread calls them, each call on one thread.
+#include "pipeline/batch_decompress.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <typeinfo>
+
+#include "MDPlayback.pb.h"
+#include "MDQuery.pb.h"
+#include "MessageBody.pb.h"
+#include "log_define.h"
+
+namespace com::tazq::wyq::gateway {
+
+namespace {
+
+namespace model = ::com::tazq::wyq::nembrix::model;
+using MessageBody = NembrixMessage::MessageBody;
+using MessageHeader = NembrixMessage::MessageHeader;
+
+constexpr char kSourceName[] = "batch_decompress";
+
+// LZ4 block format constants (lz4_Block_format.md): a match copies at least 4 bytes; the last
+// match starts at least 12 bytes before the end of the output; the last 5 bytes are literals.
+constexpr std::int64_t kMinMatch = 4;
+constexpr std::int64_t kMatchFromEndLimit = 12;
+constexpr std::int64_t kLastLiterals = 5;
+constexpr unsigned kRunMask = 15;  // a 4-bit length of 15 continues in following bytes
+
+// Arena blocks of a pushed batch: the parsed records take a few times their serialized size.
+constexpr std::size_t kArenaMinBlock = 4 * 1024;
+constexpr std::size_t kArenaMaxBlock = 1024 * 1024;
+constexpr std::size_t kArenaSizeFactor = 3;
+
+// Reads the continuation bytes of a 4-bit length of 15 starting at *pos. False when the bytes
+// end first or the length exceeds `limit` (no valid block needs more).
+bool ReadLongLength(std::string_view block, std::size_t* pos, std::int64_t limit,
+                    std::int64_t* length) {
+  for (;;) {
+    if (*pos >= block.size()) return false;
+    const auto byte = static_cast<unsigned char>(block[(*pos)++]);
+    *length += byte;
+    if (*length > limit) return false;
+    if (byte != 255) return true;
+  }
+}
+
+// Total length of a re-issued message: header, the 16 envelope bytes and the body.
+void SetTotalLength(NembrixMessage* message) {
+  const MessageBody* body = message->const_message_body();
+  const std::size_t body_size = body == nullptr ? 0 : body->ByteSizeLong();
+  message->set_message_length(message->header_length() + NembrixMessage::MIN_LENGTH +
+                              static_cast<int>(body_size));
+}
+
+// A new message with a copy of the received header and a body of `type` carrying the received
+// interactionId. The caller fills the body's sub-message and then sets the total length.
+template <typename Message>
+std::unique_ptr<Message> NewReissued(const NembrixMessage& received, Message* message,
+                                     model::EMessageType type) {
+  std::unique_ptr<Message> owned(message);
+  if (const MessageHeader* header = received.const_message_header()) {
+    owned->set_message_header(new MessageHeader(*header));
+  }
+  auto* body = new MessageBody();
+  owned->set_message_body(body);
+  body->set_type(type);
+  body->set_interactionid(received.const_message_body()->interactionid());
+  return owned;
+}
+
+// The plain stream that replaces a compressed one: numbering copied, the expanded list held.
+void FillPlainStream(const MarketDataStream& received, std::unique_ptr<MarketDataList> list,
+                     MarketDataStream* plain) {
+  plain->set_iscompressed(false);
+  plain->set_serial(received.serial());
+  plain->set_totalnumber(received.totalnumber());
+  plain->set_isfinished(received.isfinished());
+  plain->set_allocated_marketdatalist(list.release());
+}
+
+// Logs a failure and the carrier's line.
+void LogDropped(ExpandResult result, int body_type) {
+  LogExpandFailure(result);
+  if (const char* line = CarrierFailureLine(body_type)) error_print("%s", line);
+}
+
+bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& stream,
+                       std::string* buffer, std::vector<std::unique_ptr<NembrixMessage>>* out,
+                       RecordRecycler* recycler) {
+  google::protobuf::ArenaOptions options;
+  const auto expected =
+      static_cast<std::size_t>(std::max(stream.originallength(), 0)) * kArenaSizeFactor;
+  options.start_block_size = std::clamp(expected, kArenaMinBlock, kArenaMaxBlock);
+  options.max_block_size = kArenaMaxBlock;
+  auto arena = std::make_shared<google::protobuf::Arena>(options);
+  auto* list = google::protobuf::Arena::CreateMessage<MarketDataList>(arena.get());
+
+  const ExpandResult result = ExpandMarketDataStream(stream, buffer, list);
+  if (result != ExpandResult::kOk) {
+    LogDropped(result, model::PUSH_MARKET_DATA_STREAM);
+    return false;
+  }
+  const int records = list->marketdatas_size();
+  out->reserve(out->size() + static_cast<std::size_t>(records));
+  for (int i = 0; i < records; ++i) {
+    auto message =
+        NewReissued(received, new BatchRecordMessage(arena, recycler), model::PUSH_MARKET_DATA);
+    // The record stays on the arena; BatchRecordMessage takes it back out before the body dies.
+    message->message_body()->unsafe_arena_set_allocated_pushmarketdata(
+        list->mutable_marketdatas(i));
+    SetTotalLength(message.get());
+    out->push_back(std::move(message));
+  }
+  return true;
+}
+
+bool ExpandPlaybackPayload(const NembrixMessage& received, std::string* buffer,
+                           std::vector<std::unique_ptr<NembrixMessage>>* out) {
+  const model::PlaybackPayload& payload = received.const_message_body()->playbackpayload();
+  auto list = std::make_unique<MarketDataList>();
+  const ExpandResult result =
+      ExpandMarketDataStream(payload.marketdatastream(), buffer, list.get());
+  if (result != ExpandResult::kOk) {
+    LogDropped(result, model::PLAYBACK_PAYLOAD);
+    return false;
+  }
+  auto message = NewReissued(received, new NembrixMessage(true), model::PLAYBACK_PAYLOAD);
+  auto* reissued = message->message_body()->mutable_playbackpayload();
+  reissued->set_taskid(payload.taskid());
+  FillPlainStream(payload.marketdatastream(), std::move(list),
+                  reissued->mutable_marketdatastream());
+  SetTotalLength(message.get());
+  out->push_back(std::move(message));
+  return true;
+}
+
+bool ExpandQueryResponse(const NembrixMessage& received, std::string* buffer,
+                         std::vector<std::unique_ptr<NembrixMessage>>* out) {
+  const model::MDQueryResponse& reply = received.const_message_body()->mdqueryresponse();
+  auto list = std::make_unique<MarketDataList>();
+  const ExpandResult result = ExpandMarketDataStream(reply.marketdatastream(), buffer, list.get());
+  if (result != ExpandResult::kOk) {
+    LogDropped(result, model::MD_QUERY_RESPONSE);
+    return false;
+  }
+  auto message = NewReissued(received, new NembrixMessage(true), model::MD_QUERY_RESPONSE);
+  auto* reissued = message->message_body()->mutable_mdqueryresponse();
+  reissued->set_querytype(reply.querytype());
+  reissued->set_issuccess(reply.issuccess());
+  FillPlainStream(reply.marketdatastream(), std::move(list), reissued->mutable_marketdatastream());
+  SetTotalLength(message.get());
+  out->push_back(std::move(message));
+  return true;
+}
+
+}  // namespace
+
+std::int64_t Lz4BlockLength(std::string_view block, std::int64_t original_length) {
+  if (original_length <= 0) return -1;
+  std::size_t pos = 0;
+  std::int64_t produced = 0;
+  for (;;) {
+    if (pos >= block.size()) return -1;
+    const auto token = static_cast<unsigned char>(block[pos++]);
+
+    std::int64_t literals = token >> 4;
+    if (literals == kRunMask && !ReadLongLength(block, &pos, original_length, &literals)) {
+      return -1;
+    }
+    if (original_length - produced < literals) return -1;  // needs more output room
+    if (static_cast<std::int64_t>(block.size() - pos) < literals) return -1;  // cut short
+    pos += static_cast<std::size_t>(literals);
+    produced += literals;
+    if (original_length - produced < kMatchFromEndLimit) {
+      // Only a literal run may end the block, and it must end exactly at original_length.
+      return produced == original_length ? static_cast<std::int64_t>(pos) : -1;
+    }
+
+    if (block.size() - pos < 2) return -1;
+    const std::int64_t offset =
+        static_cast<unsigned char>(block[pos]) | (static_cast<unsigned char>(block[pos + 1]) << 8);
+    pos += 2;
+    if (offset == 0 || offset > produced) return -1;  // points before the output start
+    std::int64_t match = token & kRunMask;
+    if (match == kRunMask && !ReadLongLength(block, &pos, original_length, &match)) return -1;
+    match += kMinMatch;
+    if (original_length - produced < match) return -1;
+    produced += match;
+    if (original_length - produced < kLastLiterals) return -1;  // the block ends in literals
+  }
+}
+
+ExpandResult DecodeLz4Block(std::string_view compressed, std::int64_t original_length,
+                            std::string* out) {
+  if (original_length <= 0 || original_length > kMaxOriginalLength) {
+    return ExpandResult::kBadOriginalLength;
+  }
+  const auto input_size = static_cast<std::int64_t>(compressed.size());
+  if (input_size > INT_MAX) return ExpandResult::kDecodeFailed;
+  // More output than any block of this size can produce: refused before allocating.
+  if (original_length > input_size * kLz4MaxExpansion + kLz4ExpansionSlack) {
+    return ExpandResult::kDecodeFailed;
+  }
+  try {
+    out->resize(static_cast<std::size_t>(original_length));
+  } catch (const std::bad_alloc&) {
+    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    return ExpandResult::kOutOfMemory;
+  }
+  const int capacity = static_cast<int>(original_length);
+  // The usual case: the field holds exactly the block.
+  int produced =
+      LZ4_decompress_safe(compressed.data(), out->data(), static_cast<int>(input_size), capacity);
+  if (produced == capacity) return ExpandResult::kOk;
+  // The whole input decoded but yielded fewer bytes: no prefix can yield more.
+  if (produced >= 0) return ExpandResult::kDecodeFailed;
+  // Refused: malformed, more output needed, or bytes after the block. Find where a block of
+  // exactly original_length bytes ends and decode just that.
+  const std::int64_t block_size = Lz4BlockLength(compressed, original_length);
+  if (block_size < 0 || block_size == input_size) return ExpandResult::kDecodeFailed;
+  produced =
+      LZ4_decompress_safe(compressed.data(), out->data(), static_cast<int>(block_size), capacity);
+  return produced == capacity ? ExpandResult::kOk : ExpandResult::kDecodeFailed;
+}
+
+ExpandResult ExpandMarketDataStream(const MarketDataStream& stream, std::string* buffer,
+                                    MarketDataList* list) {
+  if (stream.compresseddata().empty()) return ExpandResult::kEmptyCompressedData;
+  if (stream.originallength() <= 0) return ExpandResult::kBadOriginalLength;
+  const ExpandResult decoded =
+      DecodeLz4Block(stream.compresseddata(), stream.originallength(), buffer);
+  if (decoded != ExpandResult::kOk) return decoded;
+  if (!list->ParseFromArray(buffer->data(), stream.originallength())) {
+    return ExpandResult::kParseFailed;
+  }
+  return ExpandResult::kOk;
+}
+
+void LogExpandFailure(ExpandResult result) {
+  switch (result) {
+    case ExpandResult::kOk:
+      return;
+    case ExpandResult::kEmptyCompressedData:
+      error_print("invalid compressed marketdatastream!");
+      return;
+    case ExpandResult::kBadOriginalLength:
+      error_print("invalid original length of compressed datastream!");
+      return;
+    case ExpandResult::kDecodeFailed:
+    case ExpandResult::kOutOfMemory:  // its "out of memory!" line is written where it happens
+      error_print("decompressed push market data failed!");
+      return;
+    case ExpandResult::kParseFailed:
+      error_print("decompressed market data list parse failed!");
+      return;
+  }
+}
+
+const char* CarrierFailureLine(int body_type) {
+  switch (body_type) {
+    case model::PUSH_MARKET_DATA_STREAM:
+      return "PUSH_MARKET_DATA_STREAM dataList is empty!";
+    case model::PLAYBACK_PAYLOAD:
+      return "PLAYBACK_PAYLOAD dataList is empty!";
+    case model::MD_QUERY_RESPONSE:
+      return "MD_QUERY_RESPONSE dataList is empty!";
+    default:
+      return nullptr;
+  }
+}
+
+bool NeedsExpansion(const NembrixMessage& message) {
+  const MessageBody* body = message.const_message_body();
+  if (body == nullptr) return false;
+  switch (body->type()) {
+    case model::PUSH_MARKET_DATA_STREAM:
+      return body->has_pushmarketdatastream() && body->pushmarketdatastream().iscompressed();
+    case model::PLAYBACK_PAYLOAD:
+      return body->has_playbackpayload() && body->playbackpayload().has_marketdatastream() &&
+             body->playbackpayload().marketdatastream().iscompressed();
+    case model::MD_QUERY_RESPONSE:
+      return body->has_mdqueryresponse() && body->mdqueryresponse().has_marketdatastream() &&
+             body->mdqueryresponse().marketdatastream().iscompressed();
+    default:
+      return false;
+  }
+}
+
+RecordRecycler::~RecordRecycler() {
+  FreeReturned();
+  for (NembrixMessage* message : returned_) delete message;
+}
+
+void RecordRecycler::Return(std::vector<NembrixMessage*>* messages) {
+  if (messages->empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  returned_.insert(returned_.end(), messages->begin(), messages->end());
+  messages->clear();
+}
+
+void RecordRecycler::FreeReturned() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (returned_.empty()) return;
+    freeing_.swap(returned_);
+  }
+  for (NembrixMessage* message : freeing_) delete message;
+  freeing_.clear();
+}
+
+BatchRecordMessage::BatchRecordMessage(BatchArena arena, RecordRecycler* recycler)
+    : NembrixMessage(true), arena_(std::move(arena)), recycler_(recycler) {}
+
+RecordRecycler* BatchRecordMessage::RecyclerOf(const NembrixMessage* message) {
+  if (message == nullptr || typeid(*message) != typeid(BatchRecordMessage)) return nullptr;
+  return static_cast<const BatchRecordMessage*>(message)->recycler_;
+}
+
+BatchRecordMessage::~BatchRecordMessage() {
+  // The record belongs to the arena: take it out before the heap body is deleted.
+  if (MessageBody* body = message_body()) body->unsafe_arena_release_pushmarketdata();
+}
+
+bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
+                   std::vector<std::unique_ptr<NembrixMessage>>* out, RecordRecycler* recycler) {
+  if (!NeedsExpansion(received)) return false;
+  const MessageBody& body = *received.const_message_body();
+  const std::size_t issued_before = out->size();
+  try {
+    switch (body.type()) {
+      case model::PUSH_MARKET_DATA_STREAM:
+        return ExpandPushedBatch(received, body.pushmarketdatastream(), buffer, out, recycler);
+      case model::PLAYBACK_PAYLOAD:
+        return ExpandPlaybackPayload(received, buffer, out);
+      case model::MD_QUERY_RESPONSE:
+        return ExpandQueryResponse(received, buffer, out);
+      default:
+        return false;
+    }
+  } catch (const std::bad_alloc&) {
+    out->resize(issued_before);
+    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    LogDropped(ExpandResult::kOutOfMemory, body.type());
+    return false;
+  }
+}
+
+}  // namespace com::tazq::wyq::gateway

@@ -1,0 +1,132 @@
+// Expansion of compressed market-data batches: one LZ4 block decoded into exactly
+// originalLength bytes, parsed as a MarketDataList, and the received message re-issued (one
+// PUSH_MARKET_DATA message per record of a pushed batch, one message with the plain list for a
+// playback payload or query reply). Pure functions over bytes and messages, no threads; the
+// decompression thread calls them, the tests and benchmarks too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/arena.h>
+
+#include "MarketData.pb.h"
+#include "wire/nembrix_message.h"
+
+namespace com::tazq::wyq::gateway {
+
+using ::com::tazq::wyq::nembrix::model::MarketDataList;
+using ::com::tazq::wyq::nembrix::model::MarketDataStream;
+
+// Largest originalLength accepted. The field comes from the peer and sizes an allocation; a
+// whole frame is at most 32 MiB and real batches expand a few times, so 256 MiB is ample.
+constexpr std::int64_t kMaxOriginalLength = std::int64_t{256} * 1024 * 1024;
+// LZ4 writes at most 255 bytes of output per byte of block (a match length byte of 255), plus
+// a few bytes for the first token: a larger originalLength cannot come from the block.
+constexpr std::int64_t kLz4MaxExpansion = 255;
+constexpr std::int64_t kLz4ExpansionSlack = 64;
+
+// How the expansion of one stream ended.
+enum class ExpandResult {
+  kOk,
+  kEmptyCompressedData,  // "invalid compressed marketdatastream!"
+  kBadOriginalLength,    // "invalid original length of compressed datastream!"
+  kDecodeFailed,         // "decompressed push market data failed!"
+  kOutOfMemory,          // "out of memory! ..." then "decompressed push market data failed!"
+  kParseFailed,          // "decompressed market data list parse failed!"
+};
+
+// The length of the LZ4 block at the start of `block` that decodes to exactly
+// `original_length` bytes, read with the rules of LZ4's own decoder given the output size (the
+// block ends where a literal run ends exactly at original_length); -1 when the bytes end
+// first, a sequence needs more output room, or an offset points before the output start.
+// Reads no byte outside `block`; writes nothing.
+std::int64_t Lz4BlockLength(std::string_view block, std::int64_t original_length);
+
+// Decodes the LZ4 block at the start of `compressed` into `out`, resized to original_length
+// (its capacity is reused). Succeeds only when the block yields exactly original_length bytes;
+// bytes after the end of the block are ignored. Reads nothing outside `compressed`, writes
+// nothing beyond original_length. kOk, kBadOriginalLength (above kMaxOriginalLength or not
+// above 0), kDecodeFailed or kOutOfMemory; logs nothing.
+ExpandResult DecodeLz4Block(std::string_view compressed, std::int64_t original_length,
+                            std::string* out);
+
+// The checks and steps of a compressed stream in order: data not empty, originalLength above 0
+// (and within the limits above), the block decoded into `buffer`, the bytes parsed into `list`
+// (which may live on an arena). Logs the failed step's line; `list` is unspecified on failure.
+ExpandResult ExpandMarketDataStream(const MarketDataStream& stream, std::string* buffer,
+                                    MarketDataList* list);
+
+// Writes the line(s) of a failed step; nothing for kOk.
+void LogExpandFailure(ExpandResult result);
+// "PUSH_MARKET_DATA_STREAM dataList is empty!", "PLAYBACK_PAYLOAD dataList is empty!" or
+// "MD_QUERY_RESPONSE dataList is empty!" for those body types; null for any other.
+const char* CarrierFailureLine(int body_type);
+
+// True when the message carries a compressed stream to expand: a PUSH_MARKET_DATA_STREAM with
+// pushMarketDataStream, a PLAYBACK_PAYLOAD with playbackPayload.marketDataStream or an
+// MD_QUERY_RESPONSE with mdQueryResponse.marketDataStream, the stream's isCompressed true.
+bool NeedsExpansion(const NembrixMessage& message);
+
+// The arena of one expanded pushed batch, shared by the messages that carry its records.
+using BatchArena = std::shared_ptr<google::protobuf::Arena>;
+
+// Where finished record messages go back to be freed by the thread that built them: glibc's
+// malloc frees far more slowly on another thread than the allocating one (the allocating
+// thread's arena lock is then contended), so the handle threads hand their finished
+// BatchRecordMessages back in bunches and the decompression thread frees them.
+// Return: any thread. FreeReturned: the building thread. The recycler must outlive every
+// thread that may still call Return.
+class RecordRecycler {
+ public:
+  RecordRecycler() = default;
+  RecordRecycler(const RecordRecycler&) = delete;
+  RecordRecycler& operator=(const RecordRecycler&) = delete;
+  ~RecordRecycler();
+
+  // Takes ownership of every message in `messages` and empties it.
+  void Return(std::vector<NembrixMessage*>* messages);
+  // Frees what was handed back so far.
+  void FreeReturned();
+
+ private:
+  std::mutex mutex_;
+  std::vector<NembrixMessage*> returned_;  // guarded by mutex_
+  std::vector<NembrixMessage*> freeing_;   // building thread only
+};
+
+// A PUSH_MARKET_DATA message whose record lives on its batch's arena (parsed once, never
+// copied). The message keeps the arena alive; the last message of a batch releases it, on
+// whichever thread frees that message. Header and body are ordinary heap objects.
+// REQUIRES of everyone holding it: never replace its body (the body's record is not the
+// body's to delete).
+class BatchRecordMessage final : public NembrixMessage {
+ public:
+  BatchRecordMessage(BatchArena arena, RecordRecycler* recycler);
+  ~BatchRecordMessage() override;
+
+  // The recycler of a BatchRecordMessage that has one, else null (any other message).
+  static RecordRecycler* RecyclerOf(const NembrixMessage* message);
+
+ private:
+  BatchArena arena_;
+  RecordRecycler* recycler_;
+};
+
+// Expands `received` (NeedsExpansion true) and appends the re-issued messages to `out`, in
+// order: a pushed batch gives one PUSH_MARKET_DATA message per record (none for an empty
+// list); a playback payload or query reply gives one message of its type with a plain stream.
+// Each new message has a copy of the received header, the received interactionId and its
+// total length set. On failure logs the step's line and the carrier line, appends nothing and
+// returns false. `buffer` is a decode buffer the caller reuses. `received` is not changed.
+// The record messages of a pushed batch name `recycler` (may be null) as theirs.
+bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
+                   std::vector<std::unique_ptr<NembrixMessage>>* out,
+                   RecordRecycler* recycler = nullptr);
+
+}  // namespace com::tazq::wyq::gateway

@@ -1,0 +1,81 @@
+// Decompress_pool: the decompression thread's work. SaveMessage runs on the message thread,
+// Process/DecompressMessage on the decompression thread, Start/Close on the client's
+// logging-in and closing threads.
+#include "pipeline/decompress_pool.h"
+
+#include "MessageBody.pb.h"
+#include "client/wyq_gateway_client.h"
+#include "log_define.h"
+
+namespace com::tazq::wyq::gateway {
+
+namespace {
+
+const StageTexts kDecompressTexts = {
+    "start decompressor [%d] thread failed! ret=%d\n",
+    "=== decompressor pool starts successfully!",
+    "=== decompressor pool thread[%d] start....\n",
+    "decompressor pool thread[%d, %d] quit....\n",
+    "=== decompress [%llu] messages, current[%llu]!!!\n",
+    1000,
+};
+
+// Shared by every decompression pool of the process.
+StageTraffic g_decompress_traffic;
+
+}  // namespace
+
+Decompress_pool::Decompress_pool()
+    : PipelineStage(kDecompressTexts, g_decompress_traffic, &WyqGatewayClient::PublishMessage) {}
+
+Decompress_pool::~Decompress_pool() {
+  Close();
+}
+
+void Decompress_pool::SaveMessage(NembrixMessage* message) {
+  if (message == nullptr) return;
+  in_flight_.fetch_add(1, std::memory_order_acq_rel);
+  PipelineStage::SaveMessage(message);  // a drop calls OnDropped
+}
+
+void Decompress_pool::OnDropped() {
+  in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool Decompress_pool::NeedDecompressed(const NembrixMessage* message) {
+  return message != nullptr && NeedsExpansion(*message);
+}
+
+void Decompress_pool::OnIdle() {
+  recycler_.FreeReturned();
+}
+
+void Decompress_pool::Process(NembrixMessage* message) {
+  recycler_.FreeReturned();
+  DecompressMessage(message, client());
+  // Released after the publication: a message thread that sees 0 follows every put above.
+  in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void Decompress_pool::DecompressMessage(NembrixMessage* message, WyqGatewayClient* client) {
+  (void)client;  // the pool's own client (or publisher) receives the result
+  if (!NeedDecompressed(message)) {
+    HandOn(message);
+    return;
+  }
+  std::unique_ptr<NembrixMessage> received(message);
+  issued_.clear();
+  if (!ExpandMessage(*received, &decode_buffer_, &issued_, &recycler_)) return;  // logged
+  received.reset();
+  for (auto& issued : issued_) HandOn(issued.release());
+  issued_.clear();
+}
+
+bool Decompress_pool::GetOriginalMarketDataList(const MarketDataStream& stream,
+                                                MarketDataList* list) {
+  const ExpandResult result = ExpandMarketDataStream(stream, &decode_buffer_, list);
+  LogExpandFailure(result);
+  return result == ExpandResult::kOk;
+}
+
+}  // namespace com::tazq::wyq::gateway

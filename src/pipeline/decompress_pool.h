@@ -1,0 +1,75 @@
+// Decompress_pool: the decompression thread. It expands LZ4-compressed batches (a pushed batch
+// into one PUSH_MARKET_DATA message per record, a playback payload or query reply into one
+// message carrying the expanded list) and passes everything on to the dispatch queue. The
+// message thread puts into its queue; its own thread expands and publishes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pipeline/batch_decompress.h"
+#include "pipeline/pipeline_stage.h"
+
+namespace com::tazq::wyq::gateway {
+
+class WyqGatewayClient;
+class Decompress_pool;
+
+// The argument of the decompression thread (the stage's thread record).
+using DecompressThreadData = StageThreadData;
+
+// Created stopped with its client; Start by the client's logins, Close by the client's Close.
+//
+// Hand-off to the dispatch queue: the decompression thread is the dispatch queue's producer
+// while messages pass through here. When "compress_switch" goes off, the message thread may
+// publish to the dispatch queue directly only once drained() is true, that is once everything
+// it put here has been published (or dropped): so the dispatch queue never has two producers
+// at once, and the order of messages is kept across the switch.
+class Decompress_pool : public PipelineStage {
+ public:
+  using Publisher = Output;
+
+  // Messages leave through client->PublishMessage (SetClient).
+  Decompress_pool();
+  ~Decompress_pool() override;
+
+  // Messages leave through `publisher` (takes ownership of each). Set once, before Start;
+  // replaces SetClient (used where no client exists, e.g. tests and benchmarks).
+  void SetPublisher(Publisher publisher) { SetOutput(std::move(publisher)); }
+
+  // Message thread: counts the message as in flight and queues it (a stopped pool frees it).
+  void SaveMessage(NembrixMessage* message);
+  // True when every message handed to SaveMessage has been published or dropped.
+  bool drained() const { return in_flight_.load(std::memory_order_acquire) == 0; }
+
+  // True when the message carries a compressed stream that this pool expands.
+  static bool NeedDecompressed(const NembrixMessage* message);
+  // Decompression thread: expands the message when needed and publishes the result through
+  // the client (or the publisher); owns the message. `client` is unused when a publisher is
+  // set. Failures are logged and the message dropped.
+  void DecompressMessage(NembrixMessage* message, WyqGatewayClient* client);
+  // Expands one compressed stream into `list` (reusing this pool's decode buffer). False, with
+  // the failed step's line logged, when it cannot be expanded. Decompression thread only.
+  bool GetOriginalMarketDataList(const MarketDataStream& stream, MarketDataList* list);
+
+ protected:
+  void Process(NembrixMessage* message) override;
+  void OnIdle() override;
+  void OnDropped() override;
+
+ private:
+  // Messages put by SaveMessage and not yet published or dropped.
+  std::atomic<std::int64_t> in_flight_{0};
+  // Decompression thread only: the decode buffer and the list of issued messages, reused.
+  std::string decode_buffer_;
+  std::vector<std::unique_ptr<NembrixMessage>> issued_;
+  // Record messages handed back by the handle threads, freed on the decompression thread.
+  RecordRecycler recycler_;
+};
+
+}  // namespace com::tazq::wyq::gateway

@@ -1,0 +1,62 @@
+// DispatchPool: the dispatch thread. It takes each message from the dispatch queue and hands it
+// to the client's DispatchNembrixMessage, which routes it to a reply queue or the handle pool.
+// The decompression thread (or the message thread with "compress_switch" off) puts into its
+// queue; its own thread routes. It also frees replies that no request takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "pipeline/pipeline_stage.h"
+
+namespace com::tazq::wyq::gateway {
+
+class WyqGatewayClient;
+
+// The argument of the dispatch thread (the stage's thread record).
+using DispatchThreadData = StageThreadData;
+
+// Created stopped with its client; Start by the client's logins, Close by the client's Close.
+class DispatchPool : public PipelineStage {
+ public:
+  using Dispatcher = Output;
+
+  // A reply that waited this long in a reply queue, with no later reply put there, answers no
+  // waiting request (a waiting request takes each reply as it arrives) and is freed.
+  static constexpr std::int64_t kUnclaimedReplyMs = 3000;
+
+  // Messages are routed by client->DispatchNembrixMessage (SetClient).
+  DispatchPool();
+  ~DispatchPool() override;
+
+  // Messages are routed by `dispatcher` (takes ownership). Set once, before Start; replaces
+  // SetClient (tests and benchmarks).
+  void SetDispatcher(Dispatcher dispatcher) { SetOutput(std::move(dispatcher)); }
+
+  // Dispatch thread: puts a reply into `queue` and remembers when, so that replies nobody
+  // takes are freed later (see kUnclaimedReplyMs).
+  void PutReply(MessageQueue* queue, NembrixMessage* message);
+  // Dispatch thread: frees the replies of every queue given to PutReply that have waited
+  // longer than kUnclaimedReplyMs since that queue's last put; a reply a request waits for
+  // meanwhile is handed to it. Runs by itself when the dispatch thread is idle and every
+  // 4096 messages.
+  void SweepUnclaimedReplies();
+
+ protected:
+  void Process(NembrixMessage* message) override;
+  void OnIdle() override;
+
+ private:
+  struct ReplyQueueState {
+    MessageQueue* queue;
+    std::int64_t last_put_ms;
+  };
+
+  std::vector<ReplyQueueState> reply_queues_;  // dispatch thread only
+  std::uint64_t processed_ = 0;                // dispatch thread only
+};
+
+}  // namespace com::tazq::wyq::gateway
