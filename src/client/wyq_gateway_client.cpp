@@ -4,6 +4,8 @@
 // units. Runs on the application's threads; RedoSubscribe (other unit) runs on the session's.
 #include "client/wyq_gateway_client.h"
 
+#include <ace/Guard_T.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -15,6 +17,8 @@
 
 #include "base_define.h"
 #include "log_define.h"
+#include "pipeline/message_queue.h"
+#include "pipeline/receive_pipeline.h"
 #include "session/net_wrapper.h"
 
 namespace com::tazq::wyq::gateway {
@@ -119,11 +123,11 @@ WyqGatewayClient::ThreadMark::~ThreadMark() {
 
 bool WyqGatewayClient::RunsOnThisThread() const {
   return std::find(t_clients.begin(), t_clients.end(), this) != t_clients.end() ||
-         work_thread_pool_.RunsOnPoolThread();
+         receive_pipeline_->RunsOnHandleThread();
 }
 
 bool WyqGatewayClient::RunsInAnyClient() {
-  return !t_clients.empty() || WorkThreadPool::RunsOnAnyPoolThread();
+  return !t_clients.empty() || ReceivePipeline::RunsOnAnyHandleThread();
 }
 
 void WyqGatewayClient::DeleteLater(WyqGatewayClient* client) {
@@ -184,6 +188,8 @@ void WyqGatewayClient::SessionHandle::OnReconnect() {
 
 WyqGatewayClient::WyqGatewayClient(bool use_ssl)
     : net_wrapper_(std::make_unique<NetWrapper>(use_ssl)),
+      receive_pipeline_(std::make_unique<ReceivePipeline>(
+          [this](NembrixMessage* message) { DispatchNembrixMessage(message); })),
       login_response_queue_(std::make_unique<MessageQueue>()),
       subscribe_response_queue_(std::make_unique<MessageQueue>()),
       playback_response_queue_(std::make_unique<MessageQueue>()),
@@ -191,8 +197,6 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
   handle_.store(&default_handle_, std::memory_order_release);
   net_wrapper_->SetClient(this);
   net_wrapper_->SetHandle(&session_handle_);
-  decompress_pool_.SetClient(this);
-  dispatch_pool_.SetClient(this);
   login_response_queue_->set_name("login response");
   subscribe_response_queue_->set_name("subscribe response");
   playback_response_queue_->set_name("playback response");
@@ -265,15 +269,15 @@ void WyqGatewayClient::RegistLogHandle(LogInterface* sink) {
 }
 
 void WyqGatewayClient::set_handle_pool_thread_count(short count) {
-  work_thread_pool_.set_init_count(count);
+  receive_pipeline_->set_handle_thread_count(count);
 }
 
 unsigned int WyqGatewayClient::handle_pool_thread_count() const {
-  return static_cast<unsigned int>(work_thread_pool_.count());
+  return static_cast<unsigned int>(receive_pipeline_->handle_thread_count());
 }
 
 void WyqGatewayClient::clear_expire_message() {
-  work_thread_pool_.ClearExpireMessage();
+  receive_pipeline_->ClearExpireMessage();
 }
 
 int WyqGatewayClient::AddServerInfo(const std::string& ip, int port) {
@@ -302,15 +306,9 @@ int WyqGatewayClient::StartPools(std::uint64_t generation) {
     error_print("start pools: another thread starts or stops them, giving up");
     return ACQUIRE_QUIT_MUTEX_FAILED;
   }
-  int result = 0;
-  if (closed_since(generation)) {
-    // A Close() that ran since the login began wins: nothing is started behind it.
-    result = STOP_LOGIN_FOR_QUIT;
-  } else if (!decompress_pool_.is_start()) {
-    result = decompress_pool_.Start();
-  }
-  if (result == 0 && !dispatch_pool_.is_start()) result = dispatch_pool_.Start();
-  if (result == 0 && !work_thread_pool_.is_start()) result = work_thread_pool_.Start(handle());
+  // A Close() that ran since the login began wins: nothing is started behind it.
+  const int result =
+      closed_since(generation) ? STOP_LOGIN_FOR_QUIT : receive_pipeline_->Start(handle());
   LeavePoolGate();
   return result < 0 ? result : 0;
 }
@@ -366,27 +364,7 @@ void WyqGatewayClient::Close() {
     error_print("Close: the pools are being started or stopped by another thread");
     return;
   }
-  // Each pool thread notices its stop flag within one 1000 ms take: stopping the three pools
-  // side by side bounds Close by one such wait instead of three.
-  std::thread dispatch_closer;
-  std::thread decompress_closer;
-  try {
-    dispatch_closer = std::thread([this] { dispatch_pool_.Close(); });
-    decompress_closer = std::thread([this] { decompress_pool_.Close(); });
-  } catch (const std::system_error& e) {
-    warning_print("Close: stopping the pools one after another (%s)", e.what());
-  }
-  work_thread_pool_.Close();
-  if (dispatch_closer.joinable()) {
-    dispatch_closer.join();
-  } else {
-    dispatch_pool_.Close();
-  }
-  if (decompress_closer.joinable()) {
-    decompress_closer.join();
-  } else {
-    decompress_pool_.Close();
-  }
+  receive_pipeline_->Close();
   LeavePoolGate();
 }
 

@@ -1,9 +1,9 @@
 // WyqGatewayClient: the one implementation of the client interfaces. It owns the session
-// (NetWrapper), the three pools of the receive pipeline and the reply queues, and runs the
+// (NetWrapper), the receive pipeline (ReceivePipeline) and the reply queues, and runs the
 // logins, subscriptions, queries and playback requests on the application's calling threads.
-// Other threads enter it too: the message thread (DecodeMessage), the decompression thread
-// (PublishMessage), the dispatch thread (DispatchNembrixMessage) and the logging-in thread or
-// the heartbeat thread (RedoSubscribe).
+// Other threads enter it too: the message thread (DecodeMessage), the dispatch thread
+// (DispatchNembrixMessage, the pipeline's router) and the logging-in thread or the heartbeat
+// thread (RedoSubscribe).
 #pragma once
 
 #include <ace/Recursive_Thread_Mutex.h>
@@ -24,15 +24,13 @@
 #include "client_interface.h"
 #include "log_define.h"
 #include "message_handle.h"
-#include "pipeline/decompress_pool.h"
-#include "pipeline/dispatch_pool.h"
-#include "pipeline/message_queue.h"
-#include "pipeline/work_thread_pool.h"
 #include "wire/nembrix_message.h"
 
 namespace com::tazq::wyq::gateway {
 
+class MessageQueue;
 class NetWrapper;
+class ReceivePipeline;
 
 // Created by ClientFactory / TazqClientFactory (or directly, after init_env()); destroyed by
 // the factory's Uninstance or by its owner. The destructor waits for a Close running on
@@ -116,13 +114,10 @@ class WyqGatewayClient : public TazqClientInterface {
 
   // ---- receive side (wyq_gateway_client_receive.cpp) -----------------------------------------
 
-  // Message thread: decodes one whole frame (the bytes are not kept) and hands the message to
-  // the decompression thread, or straight to the dispatch thread with "compress_switch" off.
+  // Message thread: hands one whole frame to the receive pipeline (the bytes are not kept).
   void DecodeMessage(const char* data, int length);
-  // Puts a message into the dispatch queue (message thread or decompression thread).
-  void PublishMessage(NembrixMessage* message);
-  // Dispatch thread: takes ownership of a message and routes it to a reply queue, the handle
-  // pool, or frees it.
+  // Dispatch thread (the pipeline's router): takes ownership of a message and routes it to a
+  // reply queue, the handle pool, or frees it.
   void DispatchNembrixMessage(NembrixMessage* message);
   // Messages waiting in the dispatch queue, for the traffic line of the message thread.
   std::size_t dispatch_queue_count() const;
@@ -188,9 +183,9 @@ class WyqGatewayClient : public TazqClientInterface {
     WyqGatewayClient& client_;
   };
 
-  // Starts each pool that is not running (decompression, dispatch, handle), under pool_mutex_
-  // so that two logins at once never start a pool twice. STOP_LOGIN_FOR_QUIT when Close() ran
-  // since `generation`. 0 or the failing Start's code.
+  // Starts each pool of the pipeline that is not running (decompression, dispatch, handle),
+  // under pool_mutex_ so that two logins at once never start a pool twice. STOP_LOGIN_FOR_QUIT when
+  // Close() ran since `generation`. 0 or the failing Start's code.
   int StartPools(std::uint64_t generation);
   // The tries of one login operation on one server: `try_once` is one session call. Ends on
   // 0 and on the stop codes (-1001, -1006, -1009); pauses 1 s after any other failure. Close()
@@ -295,13 +290,11 @@ class WyqGatewayClient : public TazqClientInterface {
 
   // ---- members: the first twelve are the client's documented state ---------------------------
 
-  MessageHandle default_handle_;                 // logs only; the handler until RegistHandle
-  SessionHandle session_handle_{*this};          // what the session calls
-  std::unique_ptr<NetWrapper> net_wrapper_;      // the session, built with the TLS flag
-  WorkThreadPool work_thread_pool_;              // handle threads
-  DispatchPool dispatch_pool_;                   // dispatch thread
-  Decompress_pool decompress_pool_;              // decompression thread
-  std::atomic<MessageHandle*> handle_{nullptr};  // not owned; the current handler
+  MessageHandle default_handle_;                       // logs only; the handler until RegistHandle
+  SessionHandle session_handle_{*this};                // what the session calls
+  std::unique_ptr<NetWrapper> net_wrapper_;            // the session, built with the TLS flag
+  std::unique_ptr<ReceivePipeline> receive_pipeline_;  // handle, dispatch, decompression
+  std::atomic<MessageHandle*> handle_{nullptr};        // not owned; the current handler
   // Reply queues: the dispatch thread is their one producer. Waiters take replies by
   // interaction id; several waiters may share a queue (MessageQueue hands each reply to the
   // waiter whose id it carries).

@@ -13,6 +13,7 @@
 #include "base_define.h"
 #include "client/wyq_gateway_client.h"
 #include "log_define.h"
+#include "pipeline/message_queue.h"
 
 namespace com::tazq::wyq::gateway {
 

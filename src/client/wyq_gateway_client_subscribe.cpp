@@ -2,6 +2,8 @@
 // (send, wait for the reply, save when accepted) and RedoSubscribe, which sends every saved
 // subscription again after a login. The part operations run on the application's threads;
 // RedoSubscribe on the thread that logs in (the heartbeat thread during a re-login).
+#include <ace/Guard_T.h>
+
 #include <new>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "base_define.h"
 #include "client/wyq_gateway_client.h"
 #include "log_define.h"
+#include "pipeline/message_queue.h"
 
 namespace com::tazq::wyq::gateway {
 

@@ -4,7 +4,6 @@
 #include "pipeline/decompress_pool.h"
 
 #include "MessageBody.pb.h"
-#include "client/wyq_gateway_client.h"
 #include "log_define.h"
 
 namespace com::tazq::wyq::gateway {
@@ -25,8 +24,7 @@ StageTraffic g_decompress_traffic;
 
 }  // namespace
 
-Decompress_pool::Decompress_pool()
-    : PipelineStage(kDecompressTexts, g_decompress_traffic, &WyqGatewayClient::PublishMessage) {}
+Decompress_pool::Decompress_pool() : PipelineStage(kDecompressTexts, g_decompress_traffic) {}
 
 Decompress_pool::~Decompress_pool() {
   Close();
@@ -52,13 +50,12 @@ void Decompress_pool::OnIdle() {
 
 void Decompress_pool::Process(NembrixMessage* message) {
   recycler_.FreeReturned();
-  DecompressMessage(message, client());
+  DecompressMessage(message);
   // Released after the publication: a message thread that sees 0 follows every put above.
   in_flight_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void Decompress_pool::DecompressMessage(NembrixMessage* message, WyqGatewayClient* client) {
-  (void)client;  // the pool's own client (or publisher) receives the result
+void Decompress_pool::DecompressMessage(NembrixMessage* message) {
   if (!NeedDecompressed(message)) {
     HandOn(message);
     return;

@@ -17,13 +17,12 @@
 
 namespace com::tazq::wyq::gateway {
 
-class WyqGatewayClient;
 class Decompress_pool;
 
 // The argument of the decompression thread (the stage's thread record).
 using DecompressThreadData = StageThreadData;
 
-// Created stopped with its client; Start by the client's logins, Close by the client's Close.
+// Created stopped with its owner (ReceivePipeline), which starts and closes it.
 //
 // Hand-off to the dispatch queue: the decompression thread is the dispatch queue's producer
 // while messages pass through here. When "compress_switch" goes off, the message thread may
@@ -34,12 +33,11 @@ class Decompress_pool : public PipelineStage {
  public:
   using Publisher = Output;
 
-  // Messages leave through client->PublishMessage (SetClient).
+  // Messages leave through the publisher (SetPublisher).
   Decompress_pool();
   ~Decompress_pool() override;
 
-  // Messages leave through `publisher` (takes ownership of each). Set once, before Start;
-  // replaces SetClient (used where no client exists, e.g. tests and benchmarks).
+  // Messages leave through `publisher` (takes ownership of each). Set once, before Start.
   void SetPublisher(Publisher publisher) { SetOutput(std::move(publisher)); }
 
   // Message thread: counts the message as in flight and queues it (a stopped pool frees it).
@@ -50,9 +48,8 @@ class Decompress_pool : public PipelineStage {
   // True when the message carries a compressed stream that this pool expands.
   static bool NeedDecompressed(const NembrixMessage* message);
   // Decompression thread: expands the message when needed and publishes the result through
-  // the client (or the publisher); owns the message. `client` is unused when a publisher is
-  // set. Failures are logged and the message dropped.
-  void DecompressMessage(NembrixMessage* message, WyqGatewayClient* client);
+  // the publisher; owns the message. Failures are logged and the message dropped.
+  void DecompressMessage(NembrixMessage* message);
   // Expands one compressed stream into `list` (reusing this pool's decode buffer). False, with
   // the failed step's line logged, when it cannot be expanded. Decompression thread only.
   bool GetOriginalMarketDataList(const MarketDataStream& stream, MarketDataList* list);

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "log_define.h"
-#include "client/wyq_gateway_client.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -32,8 +31,7 @@ constexpr std::int64_t kNoRequestId = std::numeric_limits<std::int64_t>::min();
 }  // namespace
 
 DispatchPool::DispatchPool()
-    : PipelineStage(kDispatchTexts, g_dispatch_traffic, &WyqGatewayClient::DispatchNembrixMessage) {
-}
+    : PipelineStage(kDispatchTexts, g_dispatch_traffic) {}
 
 DispatchPool::~DispatchPool() {
   Close();

@@ -1,5 +1,6 @@
 // DispatchPool: the dispatch thread. It takes each message from the dispatch queue and hands it
-// to the client's DispatchNembrixMessage, which routes it to a reply queue or the handle pool.
+// to the owner's router (the client's DispatchNembrixMessage), which routes it to a reply queue
+// or the handle pool.
 // The decompression thread (or the message thread with "compress_switch" off) puts into its
 // queue; its own thread routes. It also frees replies that no request takes.
 #pragma once
@@ -14,12 +15,10 @@
 
 namespace com::tazq::wyq::gateway {
 
-class WyqGatewayClient;
-
 // The argument of the dispatch thread (the stage's thread record).
 using DispatchThreadData = StageThreadData;
 
-// Created stopped with its client; Start by the client's logins, Close by the client's Close.
+// Created stopped with its owner (ReceivePipeline), which starts and closes it.
 class DispatchPool : public PipelineStage {
  public:
   using Dispatcher = Output;
@@ -28,12 +27,11 @@ class DispatchPool : public PipelineStage {
   // waiting request (a waiting request takes each reply as it arrives) and is freed.
   static constexpr std::int64_t kUnclaimedReplyMs = 3000;
 
-  // Messages are routed by client->DispatchNembrixMessage (SetClient).
+  // Messages are routed by the dispatcher (SetDispatcher).
   DispatchPool();
   ~DispatchPool() override;
 
-  // Messages are routed by `dispatcher` (takes ownership). Set once, before Start; replaces
-  // SetClient (tests and benchmarks).
+  // Messages are routed by `dispatcher` (takes ownership). Set once, before Start.
   void SetDispatcher(Dispatcher dispatcher) { SetOutput(std::move(dispatcher)); }
 
   // Dispatch thread: puts a reply into `queue` and remembers when, so that replies nobody

@@ -10,7 +10,6 @@
 
 #include "base/base_utilities.h"
 #include "base_define.h"
-#include "client/wyq_gateway_client.h"
 #include "log_define.h"
 
 namespace com::tazq::wyq::gateway {
@@ -31,14 +30,12 @@ std::int64_t NowMs() {
       .count();
 }
 
-PipelineStage::PipelineStage(const StageTexts& texts, StageTraffic& traffic, ClientMethod to_client)
-    : texts_(texts), traffic_(traffic), to_client_(to_client) {}
+PipelineStage::PipelineStage(const StageTexts& texts, StageTraffic& traffic)
+    : texts_(texts), traffic_(traffic) {}
 
 void PipelineStage::HandOn(NembrixMessage* message) {
   if (output_) {
     output_(message);
-  } else if (client_ != nullptr) {
-    (client_->*to_client_)(message);
   } else {
     delete message;
   }

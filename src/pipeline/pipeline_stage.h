@@ -20,7 +20,6 @@
 namespace com::tazq::wyq::gateway {
 
 class PipelineStage;
-class WyqGatewayClient;
 
 // The argument of a stage thread: the stage and the thread's index (always 0: one thread).
 struct StageThreadData {
@@ -44,7 +43,7 @@ struct StageTraffic {
   std::atomic<std::int64_t> last_line_ms{0};  // time of the last traffic line; 0: not yet taken
 };
 
-// One thread and its queue. Created with its owner (the client), stopped; Start spawns the
+// One thread and its queue. Created with its owner, stopped; Start spawns the
 // thread, Close stops and joins it. Messages left in the queue at Close stay there and are
 // processed after the next Start; messages handed in while the stage is stopped are freed, so
 // the queue of a closed stage never grows without a consumer.
@@ -56,13 +55,11 @@ class PipelineStage {
  public:
   // Wait of one take, and so the longest time Close waits for an idle thread.
   static constexpr int kTakeWaitMs = 1000;
-  // The client operation that takes the messages leaving a stage (owns each).
-  using ClientMethod = void (WyqGatewayClient::*)(NembrixMessage*);
-  // A replacement of the client as the taker of the leaving messages (owns each).
+  // The taker of the messages leaving a stage (owns each).
   using Output = std::function<void(NembrixMessage*)>;
 
-  // Messages leave through `to_client` of the client given to SetClient.
-  PipelineStage(const StageTexts& texts, StageTraffic& traffic, ClientMethod to_client);
+  // Messages leave through the output the owner installs (SetOutput), before Start.
+  PipelineStage(const StageTexts& texts, StageTraffic& traffic);
   PipelineStage(const PipelineStage&) = delete;
   PipelineStage& operator=(const PipelineStage&) = delete;
   virtual ~PipelineStage();
@@ -82,10 +79,6 @@ class PipelineStage {
   // Messages in the queue (approximate while the thread works).
   std::size_t queue_count() const { return queue_.count(); }
 
-  // Messages leave through the client's operation named at construction. Set once, before
-  // Start.
-  void SetClient(WyqGatewayClient* client) { client_ = client; }
-
   // The thread function; `argument` is a StageThreadData.
   static ACE_THR_FUNC_RETURN WorkFunc(void* argument);
   // Counts one message and, every `traffic_every` messages once `gap_ms` have passed, writes
@@ -100,12 +93,10 @@ class PipelineStage {
   // Called when a message is dropped because the stage is stopped.
   virtual void OnDropped() {}
 
-  // Messages leave through `output` instead of the client. Set once, before Start (used where
-  // no client exists, e.g. tests and benchmarks).
+  // Messages leave through `output`. Set once, before Start.
   void SetOutput(Output output) { output_ = std::move(output); }
-  // Passes `message` (owned) on: to the output when set, else to the client, else frees it.
+  // Passes `message` (owned) on: to the output when set, else frees it.
   void HandOn(NembrixMessage* message);
-  WyqGatewayClient* client() const { return client_; }
 
  private:
   void Run(int index);
@@ -113,8 +104,6 @@ class PipelineStage {
 
   const StageTexts& texts_;
   StageTraffic& traffic_;
-  const ClientMethod to_client_;
-  WyqGatewayClient* client_ = nullptr;
   Output output_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_test_support.h"
+#include "pipeline/dispatch_pool.h"
 #include "pipeline_test_support.h"
 
 namespace wyq_test {

@@ -1,0 +1,73 @@
+// ReceivePipeline: the receive side of one client below its routing: decoding of each frame
+// (message thread), the decompression thread, the dispatch thread and the handle threads. The
+// owner installs the router that the dispatch thread hands every message to, and starts and
+// stops the pipeline from its logging-in and closing threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "pipeline/decompress_pool.h"
+#include "pipeline/dispatch_pool.h"
+#include "pipeline/message_queue.h"
+#include "pipeline/work_thread_pool.h"
+#include "wire/nembrix_message.h"
+
+namespace com::tazq::wyq::gateway {
+
+class MessageHandle;
+
+// Created stopped with its owner. A message travels: DecodeMessage (message thread) ->
+// decompression thread (or straight on with "compress_switch" off) -> PublishMessage ->
+// dispatch thread -> the owner's router, which puts replies back through PutReply and hands
+// the rest to the handle threads through PublishToHandlers.
+//
+// Thread rules: DecodeMessage has one caller thread (the message thread); the router runs on
+// the dispatch thread only, and so do PutReply and PublishToHandlers. Start and Close come
+// from one thread at a time (the owner serialises them).
+class ReceivePipeline {
+ public:
+  // Dispatch thread: takes ownership of a message and routes it.
+  using Router = std::function<void(NembrixMessage*)>;
+
+  explicit ReceivePipeline(Router router);
+  ReceivePipeline(const ReceivePipeline&) = delete;
+  ReceivePipeline& operator=(const ReceivePipeline&) = delete;
+  ~ReceivePipeline();
+
+  // Starts each stage that is not running: decompression, dispatch, then the handle threads
+  // with `handle`. 0 or the failing Start's code (the stages after it are not started).
+  int Start(MessageHandle* handle);
+  // Stops the handle, dispatch and decompression threads. Queued messages stay queued.
+  void Close();
+
+  // Message thread: decodes one whole frame (the bytes are not kept) and hands the message to
+  // the decompression thread, or straight to the dispatch thread with "compress_switch" off.
+  void DecodeMessage(const char* data, int length);
+  // Puts a message into the dispatch queue (message thread or decompression thread).
+  void PublishMessage(NembrixMessage* message);
+  // Messages waiting in the dispatch queue.
+  std::size_t dispatch_queue_count() const;
+
+  // Dispatch thread, from the router: a reply for the requests waiting on `queue`.
+  void PutReply(MessageQueue* queue, NembrixMessage* message);
+  // Dispatch thread, from the router: a message for the handler, on its handle thread.
+  void PublishToHandlers(NembrixMessage* message);
+
+  // The handle threads' settings and parked records (WorkThreadPool).
+  void set_handle_thread_count(short count);
+  std::size_t handle_thread_count() const;
+  void ClearExpireMessage();
+  // True when the calling thread is a handle thread of this pipeline (of any pipeline).
+  bool RunsOnHandleThread() const;
+  static bool RunsOnAnyHandleThread();
+
+ private:
+  // Destroyed in reverse order: the decompression thread, which feeds the dispatch thread,
+  // stops first, and the handle threads, which the dispatch thread feeds, last.
+  WorkThreadPool work_thread_pool_;  // handle threads
+  DispatchPool dispatch_pool_;       // dispatch thread
+  Decompress_pool decompress_pool_;  // decompression thread
+};
+
+}  // namespace com::tazq::wyq::gateway
