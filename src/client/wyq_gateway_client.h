@@ -24,6 +24,7 @@
 #include "client_interface.h"
 #include "log_define.h"
 #include "message_handle.h"
+#include "session/session_owner.h"
 #include "wire/nembrix_message.h"
 
 namespace com::tazq::wyq::gateway {
@@ -43,7 +44,7 @@ class ReceivePipeline;
 // callback (handle thread, or the thread that logs in); every reply wait ends as soon as a
 // Close begins. Parked records ("forbid_destruct") stay valid until clear_expire_message or
 // the destructor.
-class WyqGatewayClient : public TazqClientInterface {
+class WyqGatewayClient : public TazqClientInterface, public SessionOwner {
  public:
   explicit WyqGatewayClient(bool use_ssl);
   WyqGatewayClient(const WyqGatewayClient&) = delete;
@@ -98,7 +99,7 @@ class WyqGatewayClient : public TazqClientInterface {
   // when "response_callback" is on) and the next saved subscription is sent all the same.
   // 0 when all were accepted; SUBSCRIBE_RESPONSE_REJECT when some were rejected and none
   // failed otherwise; the last code of a subscription that failed all its tries otherwise.
-  int RedoSubscribe();
+  int RedoSubscribe() override;
   // Appends an accepted subscription frame to the saved list, which takes ownership.
   void add_subscribe(NembrixMessage* message);
 
@@ -115,12 +116,12 @@ class WyqGatewayClient : public TazqClientInterface {
   // ---- receive side (wyq_gateway_client_receive.cpp) -----------------------------------------
 
   // Message thread: hands one whole frame to the receive pipeline (the bytes are not kept).
-  void DecodeMessage(const char* data, int length);
+  void DecodeMessage(const char* data, int length) override;
   // Dispatch thread (the pipeline's router): takes ownership of a message and routes it to a
   // reply queue, the handle pool, or frees it.
   void DispatchNembrixMessage(NembrixMessage* message);
   // Messages waiting in the dispatch queue, for the traffic line of the message thread.
-  std::size_t dispatch_queue_count() const;
+  std::size_t dispatch_queue_count() const override;
 
   // The current handler (never null).
   MessageHandle* handle() const { return handle_.load(std::memory_order_acquire); }

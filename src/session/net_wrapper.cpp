@@ -21,7 +21,6 @@
 #include "base/link_settings.h"
 #include "base/wait_time.h"
 #include "base_define.h"
-#include "client/wyq_gateway_client.h"
 #include "log_define.h"
 #include "message_handle.h"
 #include "transport/connection_wrapper.h"
@@ -157,7 +156,7 @@ NetWrapper::~NetWrapper() {
   }
 }
 
-void NetWrapper::SetClient(WyqGatewayClient* client) {
+void NetWrapper::SetClient(SessionOwner* client) {
   gateway_client_.store(client);
 }
 
@@ -714,7 +713,7 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
   result = StartThreads();
   if (result != 0) return result;
   debug_print("redo subscribe...");
-  WyqGatewayClient* client = gateway_client_.load();
+  SessionOwner* client = gateway_client_.load();
   result = client != nullptr ? client->RedoSubscribe() : 0;
   if (result >= 0 || result == SUBSCRIBE_RESPONSE_REJECT) return 0;
   return result;

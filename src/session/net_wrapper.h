@@ -19,18 +19,19 @@
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
+#include "session/session_owner.h"
+#include "transport/connection_owner.h"
 
 namespace com::tazq::wyq::gateway {
 
 class ConnectionWrapper;
 class MessageHandle;
 class NembrixMessage;
-class WyqGatewayClient;
 
 // The pause in seconds after the n-th failed re-login in a row: 3 when n > 3, else 1.
 unsigned int reconnect_wait_time(unsigned int n);
 
-// One client's session. Built and deleted by WyqGatewayClient; the client and handler pointers
+// One client's session. Built and deleted by WyqGatewayClient; the owner and handler pointers
 // are not owned, the two connections and the receive buffer are.
 //
 // Login steps (the logins and every re-login) hold quit_mutex_ and relogin_mutex_ from start
@@ -43,7 +44,7 @@ unsigned int reconnect_wait_time(unsigned int n);
 // STOP_LOGIN_FOR_QUIT, -2104), waits for it, and never joins the thread it runs on. Handler
 // callbacks are never made under a lock that Close or a send needs, other than the session's
 // own recursive login mutex.
-class NetWrapper {
+class NetWrapper : public ConnectionOwner {
  public:
   using MessageHeader = ::com::tazq::wyq::nembrix::model::MessageHeader;
   using MessageBody = ::com::tazq::wyq::nembrix::model::MessageBody;
@@ -61,7 +62,9 @@ class NetWrapper {
 
   // ---- called by the client --------------------------------------------------------------------
 
-  void SetClient(WyqGatewayClient* client);
+  // The owner that takes the received frames and re-subscribes after a login (not owned; null
+  // drops the frames). Set before the first login.
+  void SetClient(SessionOwner* client);
   // The handler of OnLoginSuccess, OnLoginFailed, OnReconnect, OnNoConnections (may be replaced
   // at any time; null silences them).
   void SetHandle(MessageHandle* handle);
@@ -133,7 +136,7 @@ class NetWrapper {
 
   // Asks for a re-login (true: dropped while a login or re-login runs on another thread) or
   // withdraws the request (false).
-  void set_need_relogin(bool value);
+  void set_need_relogin(bool value) override;
 
   // ---- state -----------------------------------------------------------------------------------
 
@@ -148,7 +151,7 @@ class NetWrapper {
   bool message_thread_start() const { return message_thread_id_.load() != ACE_thread_t{}; }
   bool use_discovery_service() const;
   // True while Close runs: every wait of a login, a send or a receive ends early.
-  bool closing() const { return closing_.load(std::memory_order_acquire) > 0; }
+  bool closing() const override { return closing_.load(std::memory_order_acquire) > 0; }
 
   ACE_Time_Value last_heartbeat_time_from_server() const;
   void set_last_heartbeat_time_from_server(const ACE_Time_Value& time);
@@ -227,7 +230,7 @@ class NetWrapper {
   void HeartbeatLoop();
   void MessageLoop();
 
-  std::atomic<WyqGatewayClient*> gateway_client_{nullptr};
+  std::atomic<SessionOwner*> gateway_client_{nullptr};
   std::atomic<MessageHandle*> message_handle_{nullptr};
   std::unique_ptr<ConnectionWrapper> discovery_connection_;
   std::unique_ptr<ConnectionWrapper> data_connection_;

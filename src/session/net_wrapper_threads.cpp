@@ -16,7 +16,6 @@
 #include "base/link_settings.h"
 #include "base/log_timestamp.h"
 #include "base_define.h"
-#include "client/wyq_gateway_client.h"
 #include "log_define.h"
 #include "session/net_wrapper.h"
 #include "transport/connection_wrapper.h"
@@ -333,7 +332,7 @@ void NetWrapper::MessageLoop() {
     if (result == 0) {
       const ACE_Time_Value now = ACE_OS::gettimeofday();
       set_last_heartbeat_time_from_server(now);
-      if (WyqGatewayClient* client = gateway_client_.load()) {
+      if (SessionOwner* client = gateway_client_.load()) {
         client->DecodeMessage(recv_buffer_.get(), length);
       }
       if (is_trace()) LogTraffic(now, length, traffic_gap);
@@ -366,7 +365,7 @@ void NetWrapper::LogTraffic(const ACE_Time_Value& time, int length, int gap) {
 
   const std::uint64_t frames = traffic_total_count_ - traffic_last_count_;
   const std::uint64_t bytes = traffic_total_size_ - traffic_last_size_;
-  WyqGatewayClient* client = gateway_client_.load();
+  SessionOwner* client = gateway_client_.load();
   const unsigned long long queued =
       client != nullptr ? static_cast<unsigned long long>(client->dispatch_queue_count()) : 0;
   debug_print(

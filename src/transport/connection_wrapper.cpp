@@ -27,7 +27,6 @@
 #include "base/wait_time.h"
 #include "base_define.h"
 #include "log_define.h"
-#include "session/net_wrapper.h"
 #include "transport/ssl_context.h"
 
 namespace com::tazq::wyq::gateway {
@@ -372,7 +371,7 @@ SSL* HandshakeTls(int fd, const std::string& host, int port, Clock::time_point d
 // ConnectionWrapper
 // ---------------------------------------------------------------------------------------------
 
-ConnectionWrapper::ConnectionWrapper(NetWrapper* owner, bool ssl) : owner_(owner), ssl_(ssl) {}
+ConnectionWrapper::ConnectionWrapper(ConnectionOwner* owner, bool ssl) : owner_(owner), ssl_(ssl) {}
 
 ConnectionWrapper::~ConnectionWrapper() {
   Close();

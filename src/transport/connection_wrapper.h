@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "transport/connection_owner.h"
+
 namespace com::tazq::wyq::gateway {
 
-class NetWrapper;
 class ByteStream;
 
 // Scope guard over a recursive mutex the caller has already acquired: it never locks, and
@@ -41,12 +42,12 @@ constexpr int kMaxPort = 65535;
 // owner pointer is not owned and may be null (then nobody is asked to log in again).
 //
 // Failures inside Send and Receive mark the stream invalid and ask the owner for a re-login
-// (NetWrapper::set_need_relogin(true)), except the lock time-out and the two time-outs in
-// which not a byte moved. While the owner's close is running (NetWrapper::closing()), every
+// (ConnectionOwner::set_need_relogin(true)), except the lock time-out and the two time-outs in
+// which not a byte moved. While the owner's close is running (ConnectionOwner::closing()), every
 // wait inside a connection attempt, Send or Receive ends within about 100 ms.
 class ConnectionWrapper {
  public:
-  ConnectionWrapper(NetWrapper* owner, bool ssl);
+  ConnectionWrapper(ConnectionOwner* owner, bool ssl);
   ConnectionWrapper(const ConnectionWrapper&) = delete;
   ConnectionWrapper& operator=(const ConnectionWrapper&) = delete;
   // Close(), then releases the streams.
@@ -110,7 +111,7 @@ class ConnectionWrapper {
   void CloseStream();
   bool cancelled() const;
 
-  NetWrapper* owner_;
+  ConnectionOwner* owner_;
   const bool ssl_;
   mutable std::mutex servers_mutex_;  // guards servers_
   std::vector<ServerEntry> servers_;

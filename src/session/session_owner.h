@@ -1,0 +1,25 @@
+// SessionOwner: what the session (NetWrapper) asks of the client that owns it: the frames it
+// receives, the dispatch backlog for its traffic line, and the re-subscription after a login.
+// The message thread, the logging-in thread and the heartbeat thread enter it.
+#pragma once
+
+#include <cstddef>
+
+namespace com::tazq::wyq::gateway {
+
+// Implemented by the session's owner, which outlives the session's threads.
+class SessionOwner {
+ public:
+  // Message thread: one whole received frame; the bytes are valid during the call only.
+  virtual void DecodeMessage(const char* data, int length) = 0;
+  // Messages received and waiting for dispatch (the traffic line of the message thread).
+  virtual std::size_t dispatch_queue_count() const = 0;
+  // The thread that logs in (the heartbeat thread during a re-login), after a login step
+  // succeeded: sends the saved subscriptions again. 0 or a negative code.
+  virtual int RedoSubscribe() = 0;
+
+ protected:
+  ~SessionOwner() = default;
+};
+
+}  // namespace com::tazq::wyq::gateway
