@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error_text.h"
+#include "base/out_of_memory.h"
 #include "base_define.h"
 #include "log_define.h"
 
@@ -196,7 +197,7 @@ std::string convert_code(const std::string& text, const char* from, const char* 
     input.push_back('\0');
     output.assign(kConvertOutputSize, '\0');
   } catch (const std::bad_alloc&) {
-    debug_print("out of memory");
+    log_out_of_memory();
     return std::string();
   }
 

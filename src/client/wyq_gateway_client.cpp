@@ -470,25 +470,12 @@ int WyqGatewayClient::LoginByToken(const std::string& user, const std::string& t
 // Request frames
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<NembrixMessage> WyqGatewayClient::NewRequestFrame(int classification,
-                                                                  wyq_model::EMessageType type) {
-  std::unique_ptr<NembrixMessage> message(new (std::nothrow) NembrixMessage(true));
-  if (!message) return nullptr;
-  NembrixMessage::MessageHeader* header = net_wrapper_->CreateMessageHeader(classification);
-  if (header == nullptr) return nullptr;
-  const std::int64_t interaction_id = NextInteractionId(header->sendingtime());
-  header->set_sendingtime(interaction_id);
-  header->set_messageid(interaction_id);
-  message->set_message_header(header);
-  NembrixMessage::MessageBody* body = net_wrapper_->CreateMessageBody(type, interaction_id);
-  if (body == nullptr) return nullptr;
-  message->set_message_body(body);
-  return message;
+FrameSender WyqGatewayClient::RequestSender() const {
+  return net_wrapper_->frame_sender();
 }
 
-void WyqGatewayClient::FinishFrame(NembrixMessage* message) {
-  message->set_message_length(message->length());
-  message->calc_check_code();
+std::int64_t WyqGatewayClient::NextRequestId() {
+  return NextInteractionId(FrameTimeNow());
 }
 
 int WyqGatewayClient::SendFrame(NembrixMessage* message) {

@@ -25,6 +25,7 @@
 #include "log_define.h"
 #include "message_handle.h"
 #include "session/session_owner.h"
+#include "wire/frame_builder.h"
 #include "wire/nembrix_message.h"
 
 namespace com::tazq::wyq::gateway {
@@ -224,38 +225,32 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner {
   void EndClose();
   void WaitForOtherCloses();
 
-  // Builds a request frame: header and body from the session, the body's interactionId = the
-  // header's sendingTime = messageId, unique within the process. The caller attaches the
-  // request and calls FinishFrame. Null when memory runs out.
-  std::unique_ptr<NembrixMessage> NewRequestFrame(int classification, wyq_model::EMessageType type);
-  // Sets the total length (header + 16 + body) and the check code of a filled frame.
-  static void FinishFrame(NembrixMessage* message);
+  // The sender fields of the session, for the header of a request frame.
+  FrameSender RequestSender() const;
+  // A new interaction id: the current time in milliseconds, or one above the last id handed
+  // out, so that ids stay unique within the process (replies are paired with requests by them).
+  static std::int64_t NextRequestId();
   static std::int64_t InteractionIdOf(const NembrixMessage& message);
   // Sends `message` (kept by the caller) on the data connection with "send_wait_timeout".
   int SendFrame(NembrixMessage* message);
 
-  // A finished request frame (NewRequestFrame, `attach`, FinishFrame). `attach` puts the
-  // request into the body it is given and may throw std::bad_alloc. Null when memory runs out:
-  // a throw logs "out of memory! %s[%d]" with `source` and `line`; a frame, header or body that
-  // cannot be made logs that line too only when `log_missing_frame`.
+  // A sealed request frame (BuildFrame): the body's interactionId = the header's sendingTime =
+  // messageId = NextRequestId(). `attach` puts the request into the body it is given and may
+  // throw std::bad_alloc. Null, with the out-of-memory line at the caller's position, when
+  // memory runs out.
   template <typename Attach>
   std::unique_ptr<NembrixMessage> BuildRequestFrame(int classification,
                                                     wyq_model::EMessageType type,
-                                                    const Attach& attach, const char* source,
-                                                    int line, bool log_missing_frame) {
-    try {
-      std::unique_ptr<NembrixMessage> message = NewRequestFrame(classification, type);
-      if (!message) {
-        if (log_missing_frame) error_print("out of memory! %s[%d]", source, line);
-        return nullptr;
-      }
-      attach(message->message_body());
-      FinishFrame(message.get());
-      return message;
-    } catch (const std::bad_alloc&) {
-      error_print("out of memory! %s[%d]", source, line);
-      return nullptr;
-    }
+                                                    const Attach& attach,
+                                                    const char* file = __builtin_FILE(),
+                                                    int line = __builtin_LINE()) {
+    return BuildFrame(
+        RequestSender(), classification, type, NextRequestId(),
+        [&](NembrixMessage::MessageBody* body) {
+          attach(body);
+          return true;
+        },
+        file, line);
   }
   // SendFrame of a request named `what` ("mdquery", "playback"): a negative result is logged
   // ("send <what> request message failed! ret=%d\n") and returned; else the debug line "send

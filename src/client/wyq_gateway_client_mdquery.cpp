@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/base_define_internal.h"
+#include "base/out_of_memory.h"
 #include "base/wait_time.h"
 #include "base_define.h"
 #include "client/wyq_gateway_client.h"
@@ -18,8 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kSourceName[] = "src/wyq_gateway_client_mdquery";
-
 // What one part of the answer holds, after its checks.
 enum class PartCheck { kOk, kNoBody, kNoResponse, kFailed };
 
@@ -28,20 +27,17 @@ struct PartTexts {
   const char* no_body;
   const char* no_response;
   const char* failed;
-  bool parenthesized_out_of_memory;  // "out of memory! %s(%d)" rather than "%s[%d]"
 };
 
 constexpr PartTexts kFirstPartTexts = {
     "mdquery response message's body is NULL or doesn't have mdqueryresponse",
     "mdquery response message's body is NULL or doesn't have mdqueryresponse",
     "mdquery response message responds failure!",
-    false,
 };
 constexpr PartTexts kFollowingPartTexts = {
     "mdquery serial response message's body is NULL",
     "mdquery serial response message's body does not have mdqueryresponse",
     "mdquery serial response message responds failure!",
-    true,
 };
 
 PartCheck CheckPart(const NembrixMessage& reply) {
@@ -65,8 +61,7 @@ std::unique_ptr<NembrixMessage> WyqGatewayClient::BuildMDQueryFrame(
       MESSAGE_CLASSIFICATION_QUERY, wyq_model::MD_QUERY_REQUEST,
       [&](NembrixMessage::MessageBody* body) {
         body->set_allocated_mdqueryrequest(new wyq_model::MDQueryRequest(request));
-      },
-      kSourceName, __LINE__, false);
+      });
 }
 
 int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
@@ -77,7 +72,7 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
   }
   result = new (std::nothrow) std::vector<wyq_model::MDQueryResponse*>();
   if (result == nullptr) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    log_out_of_memory();
     return OUT_OF_MEMORY;
   }
   if (request == nullptr) {
@@ -134,11 +129,7 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
         break;
     }
     if (!keep(reply)) {
-      if (texts.parenthesized_out_of_memory) {
-        error_print("out of memory! %s(%d)", kSourceName, __LINE__);
-      } else {
-        error_print("out of memory! %s[%d]", kSourceName, __LINE__);
-      }
+      log_out_of_memory();
       ReleaseQueryResult(result);
       return OUT_OF_MEMORY;
     }

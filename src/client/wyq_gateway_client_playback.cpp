@@ -9,6 +9,7 @@
 
 #include "base/base_define_internal.h"
 #include "base/base_utilities.h"
+#include "base/out_of_memory.h"
 #include "base/wait_time.h"
 #include "base_define.h"
 #include "client/wyq_gateway_client.h"
@@ -18,8 +19,6 @@
 namespace com::tazq::wyq::gateway {
 
 namespace {
-
-constexpr char kSourceName[] = "src/wyq_gateway_client_playback";
 
 // The only sortType values the request-object form sends.
 bool IsSendableSortType(int sort_type) {
@@ -41,7 +40,7 @@ int WyqGatewayClient::RequestPlayback(wyq_model::PlaybackRequest* request) {
   try {
     copy = std::make_unique<wyq_model::PlaybackRequest>(*request);
   } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    log_out_of_memory();
     return OUT_OF_MEMORY;
   }
   return PlaybackExchange(std::move(copy));
@@ -64,7 +63,7 @@ int WyqGatewayClient::RequestPlayback(std::vector<std::string> security_ids, std
     request->set_sorttype(sort_flag ? 0 : 1);
     request->set_replayfunctype(3);
   } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    log_out_of_memory();
     return OUT_OF_MEMORY;
   }
   return PlaybackExchange(std::move(request));
@@ -72,12 +71,11 @@ int WyqGatewayClient::RequestPlayback(std::vector<std::string> security_ids, std
 
 int WyqGatewayClient::PlaybackExchange(std::unique_ptr<wyq_model::PlaybackRequest> request) {
   OperationScope operation(*this);
-  const std::unique_ptr<NembrixMessage> message = BuildRequestFrame(
-      MESSAGE_CLASSIFICATION_PLAYBACK, wyq_model::PLAYBACK_REQUEST,
-      [&](NembrixMessage::MessageBody* body) {
-        body->set_allocated_playbackrequest(request.release());
-      },
-      kSourceName, __LINE__, true);
+  const std::unique_ptr<NembrixMessage> message =
+      BuildRequestFrame(MESSAGE_CLASSIFICATION_PLAYBACK, wyq_model::PLAYBACK_REQUEST,
+                        [&](NembrixMessage::MessageBody* body) {
+                          body->set_allocated_playbackrequest(request.release());
+                        });
   if (!message) return OUT_OF_MEMORY;
 
   const ExpectedReply expected(playback_response_queue_.get(), InteractionIdOf(*message));

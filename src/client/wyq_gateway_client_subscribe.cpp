@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base_define_internal.h"
+#include "base/out_of_memory.h"
 #include "base/wait_time.h"
 #include "base_define.h"
 #include "client/wyq_gateway_client.h"
@@ -18,8 +19,6 @@
 namespace com::tazq::wyq::gateway {
 
 namespace {
-
-constexpr char kSourceName[] = "src/wyq_gateway_client_subscribe";
 
 // The reply wait of a subscription: the property in seconds (0 or less: no wait).
 int ReplyWaitMs() {
@@ -48,7 +47,7 @@ int WyqGatewayClient::SubscribeWithPart(const char* name, wyq_model::ESubscribeA
       attach(*owned, new Part(*part));
       request = owned.release();
     } catch (const std::bad_alloc&) {
-      error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+      log_out_of_memory();
       return OUT_OF_MEMORY;
     }
     const int result = Subscribe(request);
@@ -92,12 +91,11 @@ int WyqGatewayClient::Subscribe(wyq_model::MDSubscribeRequest* request) {
     return INVALID_SUBSCRIBE_INPUT;
   }
   OperationScope operation(*this);
-  std::unique_ptr<NembrixMessage> message = BuildRequestFrame(
-      MESSAGE_CLASSIFICATION_REALTIME, wyq_model::MD_SUBSCRIBE_REQUEST,
-      [&](NembrixMessage::MessageBody* body) {
-        body->set_allocated_mdsubscriberequest(owned.release());
-      },
-      kSourceName, __LINE__, false);
+  std::unique_ptr<NembrixMessage> message =
+      BuildRequestFrame(MESSAGE_CLASSIFICATION_REALTIME, wyq_model::MD_SUBSCRIBE_REQUEST,
+                        [&](NembrixMessage::MessageBody* body) {
+                          body->set_allocated_mdsubscriberequest(owned.release());
+                        });
   if (!message) return OUT_OF_MEMORY;
   const int result = SubscribeByMessage(message.get());
   if (result == 0) {

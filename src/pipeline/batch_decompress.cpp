@@ -12,6 +12,7 @@
 #include "MDPlayback.pb.h"
 #include "MDQuery.pb.h"
 #include "MessageBody.pb.h"
+#include "base/out_of_memory.h"
 #include "log_define.h"
 
 namespace com::tazq::wyq::gateway {
@@ -21,8 +22,6 @@ namespace {
 namespace model = ::com::tazq::wyq::nembrix::model;
 using MessageBody = NembrixMessage::MessageBody;
 using MessageHeader = NembrixMessage::MessageHeader;
-
-constexpr char kSourceName[] = "batch_decompress";
 
 // LZ4 block format constants (lz4_Block_format.md): a match copies at least 4 bytes; the last
 // match starts at least 12 bytes before the end of the output; the last 5 bytes are literals.
@@ -47,14 +46,6 @@ bool ReadLongLength(std::string_view block, std::size_t* pos, std::int64_t limit
     if (*length > limit) return false;
     if (byte != 255) return true;
   }
-}
-
-// Total length of a re-issued message: header, the 16 envelope bytes and the body.
-void SetTotalLength(NembrixMessage* message) {
-  const MessageBody* body = message->const_message_body();
-  const std::size_t body_size = body == nullptr ? 0 : body->ByteSizeLong();
-  message->set_message_length(message->header_length() + NembrixMessage::MIN_LENGTH +
-                              static_cast<int>(body_size));
 }
 
 // A new message with a copy of the received header and a body of `type` carrying the received
@@ -113,7 +104,7 @@ bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& s
     // The record stays on the arena; BatchRecordMessage takes it back out before the body dies.
     message->message_body()->unsafe_arena_set_allocated_pushmarketdata(
         list->mutable_marketdatas(i));
-    SetTotalLength(message.get());
+    message->Seal();
     out->push_back(std::move(message));
   }
   return true;
@@ -134,7 +125,7 @@ bool ExpandPlaybackPayload(const NembrixMessage& received, std::string* buffer,
   reissued->set_taskid(payload.taskid());
   FillPlainStream(payload.marketdatastream(), std::move(list),
                   reissued->mutable_marketdatastream());
-  SetTotalLength(message.get());
+  message->Seal();
   out->push_back(std::move(message));
   return true;
 }
@@ -153,7 +144,7 @@ bool ExpandQueryResponse(const NembrixMessage& received, std::string* buffer,
   reissued->set_querytype(reply.querytype());
   reissued->set_issuccess(reply.issuccess());
   FillPlainStream(reply.marketdatastream(), std::move(list), reissued->mutable_marketdatastream());
-  SetTotalLength(message.get());
+  message->Seal();
   out->push_back(std::move(message));
   return true;
 }
@@ -209,7 +200,7 @@ ExpandResult DecodeLz4Block(std::string_view compressed, std::int64_t original_l
   try {
     out->resize(static_cast<std::size_t>(original_length));
   } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    log_out_of_memory();
     return ExpandResult::kOutOfMemory;
   }
   const int capacity = static_cast<int>(original_length);
@@ -344,7 +335,7 @@ bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
     }
   } catch (const std::bad_alloc&) {
     out->resize(issued_before);
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    log_out_of_memory();
     LogDropped(ExpandResult::kOutOfMemory, body.type());
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "base/out_of_memory.h"
 #include "log_define.h"
 
 namespace com::tazq::wyq::gateway {
@@ -61,7 +62,7 @@ void DispatchPool::PutReply(MessageQueue* queue, NembrixMessage* message) {
   }
   if (!known) reply_queues_.push_back({queue, now});
   if (queue->PutMessage(message) != 0) {
-    error_print("out of memory! %s[%d]", "dispatch_pool", __LINE__);
+    log_out_of_memory();
     delete message;
   }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base/base_utilities.h"
+#include "base/out_of_memory.h"
 #include "base_define.h"
 #include "log_define.h"
 
@@ -76,7 +77,7 @@ void PipelineStage::SaveMessage(NembrixMessage* message) {
     return;
   }
   if (queue_.PutMessage(message) != 0) {
-    error_print("out of memory! %s[%d]", "pipeline_stage", __LINE__);
+    log_out_of_memory();
     delete message;
     OnDropped();
   }

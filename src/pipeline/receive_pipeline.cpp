@@ -10,16 +10,13 @@
 #include <thread>
 #include <utility>
 
+#include "base/out_of_memory.h"
 #include "base_define.h"
 #include "log_define.h"
 
 namespace com::tazq::wyq::gateway {
 
-namespace {
-
-constexpr char kSourceName[] = "wyq_gateway_client_receive";
-
-}  // namespace
+namespace {}  // namespace
 
 ReceivePipeline::ReceivePipeline(Router router) {
   decompress_pool_.SetPublisher([this](NembrixMessage* message) { PublishMessage(message); });
@@ -62,7 +59,7 @@ void ReceivePipeline::Close() {
 void ReceivePipeline::DecodeMessage(const char* data, int length) {
   auto* message = new (std::nothrow) NembrixMessage(true);
   if (message == nullptr) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    log_out_of_memory();
     return;
   }
   int decoded = 0;
@@ -70,7 +67,7 @@ void ReceivePipeline::DecodeMessage(const char* data, int length) {
     decoded = message->Decode(data, length);
   } catch (const std::bad_alloc&) {
     delete message;
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    log_out_of_memory();
     return;
   }
   if (decoded < 0) {

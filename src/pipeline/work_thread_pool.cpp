@@ -14,6 +14,7 @@
 
 #include "MessageBody.pb.h"
 #include "base/base_utilities.h"
+#include "base/out_of_memory.h"
 #include "base_define.h"
 #include "log_define.h"
 #include "message_handle.h"
@@ -158,7 +159,7 @@ int WorkThreadPool::BuildRun(Run* run, MessageHandle* handle, int n) {
       run->envs.push_back(std::move(env));
     }
   } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s %d", "work_thread_pool", __LINE__);
+    log_out_of_memory();
     return OUT_OF_MEMORY;
   }
   return 0;
@@ -222,7 +223,7 @@ int WorkThreadPool::PublishMessage(NembrixMessage* message) {
   if (index < 0 || thread_count == 0) return 0;
   NembrixMessage* queued = owned.release();
   if (current_->queues[static_cast<std::size_t>(index)]->PutMessage(queued) != 0) {
-    error_print("out of memory! %s %d", "work_thread_pool", __LINE__);
+    log_out_of_memory();
     owned.reset(queued);
   }
   return 0;

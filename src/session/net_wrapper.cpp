@@ -19,6 +19,7 @@
 #include "base/base_define_internal.h"
 #include "base/base_utilities.h"
 #include "base/link_settings.h"
+#include "base/out_of_memory.h"
 #include "base/wait_time.h"
 #include "base_define.h"
 #include "log_define.h"
@@ -60,11 +61,6 @@ class LoginDepthGuard {
   LoginDepthGuard& operator=(const LoginDepthGuard&) = delete;
   ~LoginDepthGuard() { --t_login_depth; }
 };
-
-std::int64_t NowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string MakeSenderId() {
   return get_host_name(kHostNameChars) + "_" + std::to_string(ACE_OS::getpid());
@@ -143,7 +139,7 @@ NetWrapper::NetWrapper(bool use_ssl)
       sender_id_(MakeSenderId()),
       app_type_(APP_TYPE_NEMBRIX),
       recv_buffer_(new (std::nothrow) char[MAX_LENGTH]) {
-  if (!recv_buffer_) error_print("out of memory! %s[%d]", "src/net_wrapper", __LINE__);
+  if (!recv_buffer_) log_out_of_memory();
 }
 
 NetWrapper::~NetWrapper() {
@@ -259,32 +255,8 @@ void NetWrapper::NotifyNoConnections() {
 // Frames
 // ---------------------------------------------------------------------------------------------
 
-NetWrapper::MessageHeader* NetWrapper::CreateMessageHeader(int classification) {
-  auto* header = new (std::nothrow) MessageHeader();
-  if (header == nullptr) {
-    error_print("out of memory! %s[%d]", "src/net_wrapper", __LINE__);
-    return nullptr;
-  }
-  const std::int64_t now = NowMillis();
-  header->set_apptype(app_type_);
-  header->set_messageclassification(classification);
-  header->set_messageid(now);
-  header->set_sendingtime(now);
-  header->set_senderid(sender_id_);
-  header->set_traceid(trace_id());
-  return header;
-}
-
-NetWrapper::MessageBody* NetWrapper::CreateMessageBody(EMessageType type,
-                                                       std::int64_t interaction_id) {
-  auto* body = new (std::nothrow) MessageBody();
-  if (body == nullptr) {
-    error_print("out of memory! %s[%d]", "src/net_wrapper", __LINE__);
-    return nullptr;
-  }
-  body->set_type(type);
-  body->set_interactionid(interaction_id);
-  return body;
+FrameSender NetWrapper::frame_sender() const {
+  return FrameSender{app_type_, sender_id_, trace_id()};
 }
 
 int NetWrapper::SendWyqMessage(const char* message, unsigned int timeout, bool on_discovery) {
@@ -427,59 +399,36 @@ int NetWrapper::RecvFrame(int& length, char* buffer, unsigned int timeout, bool 
 std::unique_ptr<NembrixMessage> NetWrapper::BuildLoginRequest(const std::string& user,
                                                               const std::string& credential,
                                                               bool is_token, bool on_discovery) {
-  std::unique_ptr<NembrixMessage> message(new (std::nothrow) NembrixMessage(true));
-  MessageHeader* header = message ? CreateMessageHeader(MESSAGE_CLASSIFICATION_SYSTEM) : nullptr;
-  if (header == nullptr) {
-    error_print("out of memory! %s[%d]", "src/net_wrapper", __LINE__);
-    return nullptr;
-  }
-  message->set_message_header(header);
-  MessageBody* body = CreateMessageBody(model::LOGIN_REQUEST, header->sendingtime());
-  auto* request = new (std::nothrow) model::LoginRequest();
-  model::DeviceInfo* device = create_allocated_device_info();
-  if (body == nullptr || request == nullptr || device == nullptr) {
-    delete body;
-    delete request;
-    delete device;
-    error_print("out of memory! %s[%d]", "src/net_wrapper", __LINE__);
-    return nullptr;
-  }
-  message->set_message_body(body);
-  request->set_apptype(app_type_);
-  request->set_appversion(get_dll_version());
-  request->set_allocated_deviceinfo(device);
-  if (is_token) {
-    auto* uwt = new (std::nothrow) model::UserWithToken();
-    if (uwt == nullptr) {
-      delete request;
-      error_print("out of memory! %s[%d]", "src/net_wrapper", __LINE__);
-      return nullptr;
+  auto attach = [&](MessageBody* body) {
+    auto request = std::make_unique<model::LoginRequest>();
+    model::DeviceInfo* device = create_allocated_device_info();
+    if (device == nullptr) {
+      log_out_of_memory();
+      return false;
     }
-    uwt->set_username(user);
-    uwt->set_token(credential);
-    request->set_allocated_uwt(uwt);
-  } else {
-    auto* uwp = new (std::nothrow) model::UserWithPassword();
-    if (uwp == nullptr) {
-      delete request;
-      error_print("out of memory! %s[%d]", "src/net_wrapper", __LINE__);
-      return nullptr;
+    request->set_apptype(app_type_);
+    request->set_appversion(get_dll_version());
+    request->set_allocated_deviceinfo(device);
+    if (is_token) {
+      model::UserWithToken* uwt = request->mutable_uwt();
+      uwt->set_username(user);
+      uwt->set_token(credential);
+    } else {
+      model::UserWithPassword* uwp = request->mutable_uwp();
+      uwp->set_username(user);
+      uwp->set_password(encode_by_aes_ecb_pkcs5padding(credential));
     }
-    uwp->set_username(user);
-    uwp->set_password(encode_by_aes_ecb_pkcs5padding(credential));
-    request->set_allocated_uwp(uwp);
-  }
-  if (!on_discovery) {
-    request->set_logintype(model::LOGIN_FOR_SERVICE);
-  } else {
-    request->set_logintype(is_token ? model::THRID_PARTY_LOGIN_FOR_DISCOVERY
-                                    : model::NEMBRIX_LOGIN_FOR_DISCOVERY);
-  }
-  body->set_allocated_loginrequest(request);
-  message->set_message_length(message->header_length() + NembrixMessage::MIN_LENGTH +
-                              static_cast<int>(body->ByteSizeLong()));
-  message->set_check_code(0);
-  return message;
+    if (!on_discovery) {
+      request->set_logintype(model::LOGIN_FOR_SERVICE);
+    } else {
+      request->set_logintype(is_token ? model::THRID_PARTY_LOGIN_FOR_DISCOVERY
+                                      : model::NEMBRIX_LOGIN_FOR_DISCOVERY);
+    }
+    body->set_allocated_loginrequest(request.release());
+    return true;
+  };
+  return BuildFrame(frame_sender(), MESSAGE_CLASSIFICATION_SYSTEM, model::LOGIN_REQUEST,
+                    FrameTimeNow(), attach);
 }
 
 int NetWrapper::LoginExchange(const std::string& user, const std::string& credential, bool is_token,

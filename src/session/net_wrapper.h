@@ -21,6 +21,7 @@
 #include "MessageHeader.pb.h"
 #include "session/session_owner.h"
 #include "transport/connection_owner.h"
+#include "wire/frame_builder.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -95,11 +96,9 @@ class NetWrapper : public ConnectionOwner {
 
   // ---- frames ----------------------------------------------------------------------------------
 
-  // A new header (caller owns): sendingTime = messageId = now in ms, senderId, traceId,
-  // appType 101, the classification. Null when memory runs out.
-  MessageHeader* CreateMessageHeader(int classification);
-  // A new body (caller owns) with type and interactionId. Null when memory runs out.
-  MessageBody* CreateMessageBody(EMessageType type, std::int64_t interaction_id);
+  // What the header of every frame sent carries about its sender: appType 101, the senderId
+  // and the current traceId.
+  FrameSender frame_sender() const;
 
   // Encodes and sends one frame on the discovery (true) or the data (false) connection.
   // `message` carries the address of the NembrixMessage (kept by the caller). 0 or a negative

@@ -177,27 +177,15 @@ void NetWrapper::HeartbeatLoop() {
 }
 
 int NetWrapper::SendHeartbeat() {
-  NembrixMessage message(true);
-  MessageHeader* header = CreateMessageHeader(MESSAGE_CLASSIFICATION_SYSTEM);
-  if (header == nullptr) {
-    error_print("out of memory! %s(%d)", "src/net_wrapper", __LINE__);
-    return OUT_OF_MEMORY;
-  }
-  message.set_message_header(header);
-  MessageBody* body = CreateMessageBody(model::HEARTBEAT_REQUEST, header->sendingtime());
-  if (body == nullptr) {
-    error_print("out of memory! %s(%d)", "src/net_wrapper", __LINE__);
-    return OUT_OF_MEMORY;
-  }
-  message.set_message_body(body);
-  message.set_message_length(message.header_length() + NembrixMessage::MIN_LENGTH +
-                             static_cast<int>(body->ByteSizeLong()));
-  message.set_check_code(0);
+  const std::unique_ptr<NembrixMessage> message =
+      BuildFrame(frame_sender(), MESSAGE_CLASSIFICATION_SYSTEM, model::HEARTBEAT_REQUEST,
+                 FrameTimeNow(), [](MessageBody*) { return true; });
+  if (!message) return OUT_OF_MEMORY;
 
   // A login exchange running on another thread owns the new link: the heartbeat is skipped
   // (SEND_WAIT_TIMEOUT_ERROR) instead of waiting for it.
   const unsigned int timeout = link_wait_seconds("send_wait_timeout", SEND_WAIT_TIMEOUT);
-  const int result = SendFrame(&message, timeout, false, LoginWait::kFailAtOnce);
+  const int result = SendFrame(message.get(), timeout, false, LoginWait::kFailAtOnce);
   if (result != 0) {
     if (is_heartbeat_trace()) error_print("send heartbeat failed! ret=%d\n", result);
     return result;

@@ -7,14 +7,13 @@
 #include <new>
 #include <utility>
 
+#include "base/out_of_memory.h"
 #include "base_define.h"
 #include "log_define.h"
 
 namespace com::tazq::wyq::gateway {
 
 namespace {
-
-constexpr char kSourceName[] = "src/nembrix_message";
 
 // Serialized size of a message part; protobuf keeps sizes of valid messages below 2 GiB.
 std::int64_t PartSize(const google::protobuf::MessageLite* part) {
@@ -31,8 +30,7 @@ NembrixMessage::NembrixMessage(const NembrixMessage& other) : check_(other.check
   std::memcpy(mark_, BEGIN_STRING, wire::kMarkBytes);
   if (other.header_) set_message_header(new MessageHeader(*other.header_));
   if (other.body_) set_message_body(new MessageBody(*other.body_));
-  message_length_ = static_cast<std::int32_t>(wire::kEnvelopeBytes + PartSize(header_.get()) +
-                                              PartSize(body_.get()));
+  message_length_ = static_cast<std::int32_t>(frame_length());
 }
 
 NembrixMessage& NembrixMessage::operator=(const NembrixMessage& other) {
@@ -69,7 +67,17 @@ int NembrixMessage::length() const {
     error_print("invalid message header!");
     return INVALID_NEMBRIX_MESSAGE_HEADER;
   }
-  return static_cast<int>(wire::kEnvelopeBytes + PartSize(header_.get()) + PartSize(body_.get()));
+  return static_cast<int>(frame_length());
+}
+
+std::int64_t NembrixMessage::frame_length() const {
+  return static_cast<std::int64_t>(wire::kEnvelopeBytes) + PartSize(header_.get()) +
+         PartSize(body_.get());
+}
+
+void NembrixMessage::Seal() {
+  message_length_ = static_cast<std::int32_t>(frame_length());
+  check_code_ = 0;
 }
 
 // Checks the invariant Encode relies on, so that the frame written fills exactly the buffer
@@ -85,8 +93,7 @@ int NembrixMessage::CheckEncodable() const {
                 static_cast<long long>(header_size), wire::kMaxEncodableHeaderBytes);
     return SERIALIZE_MESSAGE_HEADER_TO_ARRAY_FAILED;
   }
-  const std::int64_t frame_size =
-      static_cast<std::int64_t>(wire::kEnvelopeBytes) + header_size + PartSize(body_.get());
+  const std::int64_t frame_size = frame_length();
   if (header_length_ != header_size || message_length_ != frame_size) {
     error_print("frame lengths out of date: total %d header %d, parts need total %lld header %lld",
                 message_length_, header_length_, static_cast<long long>(frame_size),
@@ -111,7 +118,7 @@ int NembrixMessage::Encode(char*& out) const {
   const std::size_t total = static_cast<std::size_t>(message_length_);
   out = new (std::nothrow) char[total];
   if (out == nullptr) {
-    error_print("out of memory! %s[%d]", kSourceName, __LINE__);
+    log_out_of_memory();
     return OUT_OF_MEMORY;
   }
   std::memset(out, 0, total);

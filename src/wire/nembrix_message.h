@@ -80,6 +80,12 @@ class NembrixMessage {
   // 16 + the header's and the body's current serialized sizes; without header logs
   // "invalid message header!" and returns INVALID_NEMBRIX_MESSAGE_HEADER.
   int length() const;
+  // The total length of the frame this message encodes to: 16 + the header's and the body's
+  // current serialized sizes, an absent part counting 0. Every total length is computed here.
+  std::int64_t frame_length() const;
+  // The last step of every builder, once header and body are complete: stores frame_length()
+  // as the total length and 0 as the check code.
+  void Seal();
 
   // Writes the frame into a new buffer of message_length() bytes (array new) returned in
   // `out`; a buffer already in `out` is deleted first. The caller owns the buffer, also when

@@ -22,6 +22,7 @@
 
 #include "base/log_define_internal.h"
 #include "base/log_timestamp.h"
+#include "base/out_of_memory.h"
 #include "base_test_support.h"
 #include "log_define.h"
 
@@ -144,6 +145,44 @@ TEST_F(LogDefineTest, EachSeverityWritesOneLineWithStampPidAndWord) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], line_regex(c.word, c.text))) << lines[0];
   }
+}
+
+TEST(OutOfMemoryUnitTest, NamesTheSourcePathBelowSrcWithoutItsExtension) {
+  struct Case {
+    const char* file;
+    const char* unit;
+  };
+  const Case cases[] = {
+      {"/work/project/src/session/net_wrapper.cpp", "session/net_wrapper"},
+      {"../../src/wire/frame_builder.h", "wire/frame_builder"},
+      {"src/base/out_of_memory.cpp", "base/out_of_memory"},
+      {"/work/project/python_binding/notify.cpp", "notify"},
+      {"/work/mysrc/client/unit.cpp", "unit"},  // "src/" only as a whole folder name
+      {"/work/src.d/src/pipeline/stage.cpp", "pipeline/stage"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(gw::out_of_memory_unit(c.file), c.unit);
+  }
+}
+
+TEST_F(LogDefineTest, OutOfMemoryIsOneErrorLineNamingTheCallersUnitAndLine) {
+  CaptureSink sink;
+  ScopedLogSink installed(&sink);
+  gw::close_cout_log();
+  const int line = __LINE__ + 1;
+  gw::log_out_of_memory();
+  gw::log_out_of_memory("/x/src/client/query.cpp", 42);
+  const std::vector<std::string> lines = sink.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  // This test's own file lies outside src/: its unit is the file name.
+  EXPECT_TRUE(std::regex_match(lines[0], line_regex("ERROR", "out of memory! log_define_test[" +
+                                                                 std::to_string(line) + "]")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], line_regex("ERROR", "out of memory! client/query[42]")))
+      << lines[1];
 }
 
 TEST_F(LogDefineTest, LongTextsAreNotCutAndNullFormatsAreDropped) {
