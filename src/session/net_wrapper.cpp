@@ -38,15 +38,13 @@ namespace {
 // wait of that login within about 100 ms, so only an application callback or a re-subscription
 // waiting for its replies can take long.
 constexpr std::chrono::seconds kCloseWaitForLogin{60};
-// Longest wait of a request at the closed request gate between two looks at Close.
-constexpr std::chrono::milliseconds kGateSlice{20};
 // How long a login step waits for requests already past the gate to finish; they end at once
 // on the dropped link, so only a stuck thread comes near it.
 constexpr std::chrono::seconds kDrainBound{5};
 // Pause between closing the data connection and connecting it again in a login step.
 constexpr long kReconnectPauseMs = 1000;
-// Slice of every pause, so that a Close is noticed quickly.
-constexpr long kPauseSliceMs = 20;
+// Pause between two tries of the login lock in Close.
+constexpr std::chrono::milliseconds kQuitLockRetry{5};
 // Width of the host-name part of the sender id.
 constexpr std::size_t kHostNameChars = 64;
 
@@ -302,13 +300,9 @@ int NetWrapper::EnterRequestGate(unsigned int timeout, LoginWait login_wait) {
     if (login_wait == LoginWait::kFailAtOnce) return SEND_WAIT_TIMEOUT_ERROR;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(seconds_to_wait_ms(timeout));
-    while (gate_closed_) {
-      if (closing()) return STREAM_INVALID;
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return SEND_WAIT_TIMEOUT_ERROR;
-      gate_cv_.wait_for(lock,
-                        std::min<std::chrono::steady_clock::duration>(deadline - now, kGateSlice));
-    }
+    gate_cv_.wait_until(lock, deadline, [this] { return !gate_closed_ || closing(); });
+    if (closing()) return STREAM_INVALID;
+    if (gate_closed_) return SEND_WAIT_TIMEOUT_ERROR;
   }
   ++requests_in_flight_;
   return 0;
@@ -333,18 +327,12 @@ void NetWrapper::OpenRequestGate() {
 int NetWrapper::DrainRequests() {
   std::unique_lock<std::mutex> lock(gate_mutex_);
   const auto deadline = std::chrono::steady_clock::now() + kDrainBound;
-  while (requests_in_flight_ > 0) {
-    if (closing()) return STOP_LOGIN_FOR_QUIT;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      error_print("%d request(s) still sending on the dropped link, login not started",
-                  requests_in_flight_);
-      return SEND_WAIT_TIMEOUT_ERROR;
-    }
-    gate_cv_.wait_for(lock,
-                      std::min<std::chrono::steady_clock::duration>(deadline - now, kGateSlice));
-  }
-  return 0;
+  gate_cv_.wait_until(lock, deadline, [this] { return requests_in_flight_ == 0 || closing(); });
+  if (requests_in_flight_ == 0) return 0;
+  if (closing()) return STOP_LOGIN_FOR_QUIT;
+  error_print("%d request(s) still sending on the dropped link, login not started",
+              requests_in_flight_);
+  return SEND_WAIT_TIMEOUT_ERROR;
 }
 
 int NetWrapper::RecvWyqMsg(int& length, char*& buffer, unsigned int timeout, bool on_discovery) {
@@ -572,13 +560,14 @@ void NetWrapper::FillDataServersFromDiscovery(const void* discovery_response) {
 // Logins
 // ---------------------------------------------------------------------------------------------
 
+void NetWrapper::WakeWaits() {
+  stop_signal_.Wake();
+  std::lock_guard<std::mutex> lock(gate_mutex_);
+  gate_cv_.notify_all();
+}
+
 bool NetWrapper::SleepUnlessClosing(long ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (closing()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseSliceMs));
-  }
-  return !closing();
+  return !stop_signal_.WaitFor(std::chrono::milliseconds(ms), [this] { return closing(); });
 }
 
 int NetWrapper::LoginStep(const std::string& user, const std::string& credential, bool is_token,
@@ -605,9 +594,9 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
   // Only one thread reads the data connection: a login on a live session stops its reader
   // first, as a re-login does.
   if (message_thread_start() && !IsCurrentThread(message_thread_id_.load())) {
-    message_thread_quit_.store(true);
+    set_message_thread_quit(true);
     JoinThread(message_thread_id_);
-    message_thread_quit_.store(false);
+    set_message_thread_quit(false);
   }
 
   need_relogin_.store(true);
@@ -645,8 +634,8 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
   }
   // A handler callback may have closed the session meanwhile.
   if (closing() || closed_since(generation)) return STOP_LOGIN_FOR_QUIT;
-  message_thread_quit_.store(false);
-  quit_.store(false);
+  set_message_thread_quit(false);
+  set_quit(false);
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (origin == Origin::kApplication && discovery_ips_.empty()) {
@@ -658,6 +647,7 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
   }
   set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
   need_relogin_.store(false);
+  WakeWaits();  // the message thread waits for the new link
 
   result = StartThreads();
   if (result != 0) return result;
@@ -820,10 +810,10 @@ void NetWrapper::JoinThread(std::atomic<ACE_thread_t>& id) {
 
 void NetWrapper::ReapOrphans() {
   if (!heartbeat_orphaned_.load() || IsCurrentThread(heartbeat_thread_id_.load())) return;
-  quit_.store(true);
+  set_quit(true);
   JoinThread(heartbeat_thread_id_);
   heartbeat_orphaned_.store(false);
-  quit_.store(false);
+  set_quit(false);
 }
 
 void NetWrapper::Close() {
@@ -837,6 +827,7 @@ bool NetWrapper::CloseWithin(std::chrono::milliseconds bound) {
   // for this thread and does the work; waiting for it here would only stall both.
   if (on_session_thread && closing()) return true;
   ScopedCount closing_guard(closing_);
+  WakeWaits();
   // A running login or re-login sees closing() and ends within about 100 ms of its current
   // wait; the lock is tried every few milliseconds until it is free or `bound` has passed.
   const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -846,16 +837,16 @@ bool NetWrapper::CloseWithin(std::chrono::milliseconds bound) {
       error_print("acquire quit mutex failed in Close!!!\n");
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseSliceMs / 4));
+    std::this_thread::sleep_for(kQuitLockRetry);
     quit_lock.try_lock();
   }
   debug_print("acquire quit mutex success in Close!!!\n");
   const bool on_heartbeat = IsCurrentThread(heartbeat_thread_id_.load());
   const bool on_message = IsCurrentThread(message_thread_id_.load());
 
-  message_thread_quit_.store(true);
+  set_message_thread_quit(true);
   JoinThread(message_thread_id_);  // never the calling thread
-  quit_.store(true);
+  set_quit(true);
   JoinThread(heartbeat_thread_id_);
   if (!on_heartbeat) heartbeat_orphaned_.store(false);
   // Closed from a callback on the heartbeat thread: that thread ends by itself once it returns
@@ -874,8 +865,8 @@ bool NetWrapper::CloseWithin(std::chrono::milliseconds bound) {
     login_is_token_ = false;
   }
   close_generation_.fetch_add(1, std::memory_order_acq_rel);
-  if (!on_heartbeat) quit_.store(false);
-  if (!on_message) message_thread_quit_.store(false);
+  if (!on_heartbeat) set_quit(false);
+  if (!on_message) set_message_thread_quit(false);
   return true;
 }
 

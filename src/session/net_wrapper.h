@@ -19,6 +19,7 @@
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
+#include "base/stop_signal.h"
 #include "session/session_owner.h"
 #include "transport/connection_owner.h"
 #include "wire/frame_builder.h"
@@ -140,10 +141,15 @@ class NetWrapper : public ConnectionOwner {
   // ---- state -----------------------------------------------------------------------------------
 
   bool quit() const { return quit_.load(std::memory_order_acquire); }
-  void set_quit(bool value) { quit_.store(value, std::memory_order_release); }
+  // The stop flags wake every wait of the session (stop_signal_) when they change.
+  void set_quit(bool value) {
+    quit_.store(value, std::memory_order_release);
+    WakeWaits();
+  }
   bool message_thread_quit() const { return message_thread_quit_.load(std::memory_order_acquire); }
   void set_message_thread_quit(bool value) {
     message_thread_quit_.store(value, std::memory_order_release);
+    WakeWaits();
   }
   bool need_relogin() const { return need_relogin_.load(std::memory_order_acquire); }
   bool heartbeat_thread_start() const { return heartbeat_thread_id_.load() != ACE_thread_t{}; }
@@ -209,7 +215,11 @@ class NetWrapper : public ConnectionOwner {
   void JoinThread(std::atomic<ACE_thread_t>& id);
   // Joins threads left running by a Close made on the heartbeat thread itself.
   void ReapOrphans();
-  // Sleeps `ms` in short slices; false when Close started meanwhile.
+  // Wakes every wait of the session (stop_signal_ and the request gate), so that each checks
+  // its condition again: called after every change of quit_, message_thread_quit_, closing_ and
+  // of the link's state that a wait observes.
+  void WakeWaits();
+  // Sleeps `ms`; false when Close started meanwhile (the sleep then ends at once).
   bool SleepUnlessClosing(long ms);
   bool closed_since(std::uint64_t generation) const {
     return close_generation_.load(std::memory_order_acquire) != generation;
@@ -224,7 +234,8 @@ class NetWrapper : public ConnectionOwner {
   // Relogin, unless a login, a re-login or a Close holds the session: then `skipped` is set and
   // nothing is tried (that holder settles the link).
   int ReloginIfFree(bool* skipped);
-  // Sleeps `ms` in short slices; false when quit_ was set or Close started meanwhile.
+  // Sleeps `ms`; false when quit_ was set or Close started meanwhile (the sleep then ends at
+  // once).
   bool SleepUnlessQuit(long ms);
   void HeartbeatLoop();
   void MessageLoop();
@@ -242,7 +253,9 @@ class NetWrapper : public ConnectionOwner {
   std::recursive_mutex quit_mutex_;
   // Held by every login step; guards need_relogin_ updates.
   std::recursive_mutex relogin_mutex_;
-  std::atomic<int> closing_{0};                     // number of Close calls in progress
+  std::atomic<int> closing_{0};  // number of Close calls in progress
+  // Every sleep and wait of the session's threads and logins observes it (WakeWaits).
+  StopSignal stop_signal_;
   std::atomic<std::uint64_t> close_generation_{0};  // incremented by every finished Close
   // Number of login steps running. The heartbeat thread sends no heartbeat meanwhile: on a
   // freshly connected stream it could arrive before the login request and draw a heartbeat

@@ -31,10 +31,7 @@ namespace {
 constexpr std::chrono::milliseconds kHeartbeatTick{100};
 // Pause after a failed token try of a re-login.
 constexpr long kReloginTryPauseMs = 1000;
-// Slice of every longer pause, so that a stop is noticed quickly.
-constexpr std::chrono::milliseconds kPauseSlice{20};
-// The message thread's idle wait while a re-login is pending, and its bound per pass.
-constexpr std::chrono::milliseconds kMessageIdleWait{10};
+// The message thread's longest idle wait per pass while a re-login is pending.
 constexpr std::int64_t kMessageIdleBoundMs = 999;
 // The message thread's frame wait when "recv_wait_timeout" is 0 or less: a wait of 0 would make
 // it spin on an idle link.
@@ -106,12 +103,8 @@ ACE_THR_FUNC_RETURN NetWrapper::HeartbeatThreadFunc(void* arg) {
 }
 
 bool NetWrapper::SleepUnlessQuit(long ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (quit() || closing()) return false;
-    std::this_thread::sleep_for(kPauseSlice);
-  }
-  return !(quit() || closing());
+  return !stop_signal_.WaitFor(std::chrono::milliseconds(ms),
+                               [this] { return quit() || closing(); });
 }
 
 void NetWrapper::HeartbeatLoop() {
@@ -172,7 +165,7 @@ void NetWrapper::HeartbeatLoop() {
           TimeText(last_server).c_str());
       data_connection_->SetStreamInvalid(false);
     }
-    std::this_thread::sleep_for(kHeartbeatTick);
+    stop_signal_.WaitFor(kHeartbeatTick, [this] { return quit(); });
   }
 }
 
@@ -283,9 +276,9 @@ void NetWrapper::CloseMessageThread() {
     error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
     return;
   }
-  message_thread_quit_.store(true);
+  set_message_thread_quit(true);
   JoinThread(message_thread_id_);
-  message_thread_quit_.store(false);
+  set_message_thread_quit(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,14 +320,12 @@ void NetWrapper::MessageLoop() {
       continue;
     }
     // Nothing read: while a re-login is pending, wait for it (at most about a second per pass)
-    // instead of spinning on a dead stream.
-    const auto failed_at = std::chrono::steady_clock::now();
-    while ((need_relogin() || !data_connection_->stream_valid()) && !quit() &&
-           !message_thread_quit() &&
-           std::chrono::steady_clock::now() - failed_at <=
-               std::chrono::milliseconds(kMessageIdleBoundMs)) {
-      std::this_thread::sleep_for(kMessageIdleWait);
-    }
+    // instead of spinning on a dead stream. The login step that restores the link, and every
+    // stop, wake the wait.
+    stop_signal_.WaitFor(std::chrono::milliseconds(kMessageIdleBoundMs), [this] {
+      return !(need_relogin() || !data_connection_->stream_valid()) || quit() ||
+             message_thread_quit();
+    });
     if (is_trace()) CheckNoData(nodata_gap);
   }
 }
