@@ -43,8 +43,6 @@ constexpr std::chrono::seconds kCloseWaitForLogin{60};
 constexpr std::chrono::seconds kDrainBound{5};
 // Pause between closing the data connection and connecting it again in a login step.
 constexpr long kReconnectPauseMs = 1000;
-// Pause between two tries of the login lock in Close.
-constexpr std::chrono::milliseconds kQuitLockRetry{5};
 // Width of the host-name part of the sender id.
 constexpr std::size_t kHostNameChars = 64;
 
@@ -576,7 +574,7 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
   if (const int refused = CheckPassword(credential, is_token)) return refused;
   // A login started from a handler callback inside another login on this thread would nest
   // (the mutex is recursive): it is refused like any login that meets a running one.
-  std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);
+  QuitLock quit_lock(*this);
   if (!quit_lock.owns_lock() || t_login_depth > 0) {
     error_print("tryacquire login mutex failed in Login!!! login or relogin now...\n");
     return ACQUIRE_QUIT_MUTEX_FAILED;
@@ -692,7 +690,7 @@ int NetWrapper::DiscoveryStep(const std::string& ip, int port, const std::string
   if (const int refused = CheckPassword(credential, is_token)) return refused;
   // A login started from a handler callback inside another login on this thread would nest
   // (the mutex is recursive): it is refused like any login that meets a running one.
-  std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);
+  QuitLock quit_lock(*this);
   if (!quit_lock.owns_lock() || t_login_depth > 0) {
     error_print(
         "tryacquire login mutex failed in LoginByServiceDiscovery!!! login or relogin now...\n");
@@ -829,16 +827,13 @@ bool NetWrapper::CloseWithin(std::chrono::milliseconds bound) {
   ScopedCount closing_guard(closing_);
   WakeWaits();
   // A running login or re-login sees closing() and ends within about 100 ms of its current
-  // wait; the lock is tried every few milliseconds until it is free or `bound` has passed.
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);
-  while (!quit_lock.owns_lock()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      error_print("acquire quit mutex failed in Close!!!\n");
-      return false;
-    }
-    std::this_thread::sleep_for(kQuitLockRetry);
-    quit_lock.try_lock();
+  // wait; its release of the lock wakes this wait, which ends when the lock is free or `bound`
+  // has passed.
+  QuitLock quit_lock(*this);
+  if (!quit_lock.owns_lock() &&
+      !stop_signal_.WaitFor(bound, [&quit_lock] { return quit_lock.try_lock(); })) {
+    error_print("acquire quit mutex failed in Close!!!\n");
+    return false;
   }
   debug_print("acquire quit mutex success in Close!!!\n");
   const bool on_heartbeat = IsCurrentThread(heartbeat_thread_id_.load());

@@ -173,6 +173,29 @@ class NetWrapper : public ConnectionOwner {
   // discovery, or the heartbeat thread's re-login. Only the first stores the credential.
   enum class Origin { kApplication, kDiscovery, kRelogin };
 
+  // quit_mutex_, tried for a scope. Its release wakes the session's waits: a Close waits for a
+  // running login or re-login to let go of it.
+  class QuitLock {
+   public:
+    explicit QuitLock(NetWrapper& session)
+        : session_(session), lock_(session.quit_mutex_, std::try_to_lock) {}
+    QuitLock(const QuitLock&) = delete;
+    QuitLock& operator=(const QuitLock&) = delete;
+    ~QuitLock() { unlock(); }
+    bool owns_lock() const { return lock_.owns_lock(); }
+    // Never blocks: safe under the stop signal's lock (every taker of quit_mutex_ only tries).
+    bool try_lock() { return lock_.try_lock(); }
+    void unlock() {
+      if (!lock_.owns_lock()) return;
+      lock_.unlock();
+      session_.WakeWaits();
+    }
+
+   private:
+    NetWrapper& session_;
+    std::unique_lock<std::recursive_mutex> lock_;
+  };
+
   // Close with a bound on the wait for a running login; false when it did not end in time.
   bool CloseWithin(std::chrono::milliseconds bound);
   // RecvWyqMsg whose wait for the first byte also ends when `stop` becomes true.
@@ -248,8 +271,8 @@ class NetWrapper : public ConnectionOwner {
   std::atomic<bool> quit_{false};                 // heartbeat thread: stop
   std::atomic<bool> message_thread_quit_{false};  // message thread: stop
   std::atomic<bool> need_relogin_{false};
-  // Held by every login step, by Close and by CloseMessageThread; only ever tried, but by Close,
-  // which waits for it with a bound.
+  // Held by every login step, by Close and by CloseMessageThread (through QuitLock); only ever
+  // tried. Close tries again each time a holder lets go, within a bound.
   std::recursive_mutex quit_mutex_;
   // Held by every login step; guards need_relogin_ updates.
   std::recursive_mutex relogin_mutex_;

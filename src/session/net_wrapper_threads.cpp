@@ -78,7 +78,7 @@ void NetWrapper::set_need_relogin(bool value) {
     return;
   }
   debug_print("acquire relogin_mutex_ success in net relogin!!!\n");
-  std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);
+  QuitLock quit_lock(*this);
   if (!quit_lock.owns_lock()) {
     relogin_lock.unlock();
     warning_print("acquire quit_mutex_ failed in net relogin\n");
@@ -199,7 +199,7 @@ int NetWrapper::Relogin() {
 int NetWrapper::ReloginIfFree(bool* skipped) {
   // The whole re-login holds the session, so an application login or a Close that comes
   // meanwhile does not slip in between its tries (a Close cuts it short instead).
-  std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);
+  QuitLock quit_lock(*this);
   if (!quit_lock.owns_lock()) {
     *skipped = true;
     return ACQUIRE_QUIT_MUTEX_FAILED;
@@ -271,7 +271,7 @@ int NetWrapper::ReloginIfFree(bool* skipped) {
 }
 
 void NetWrapper::CloseMessageThread() {
-  std::unique_lock<std::recursive_mutex> quit_lock(quit_mutex_, std::try_to_lock);
+  QuitLock quit_lock(*this);
   if (!quit_lock.owns_lock()) {
     error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
     return;
