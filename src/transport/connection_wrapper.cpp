@@ -429,7 +429,7 @@ void ConnectionWrapper::Close() {
 void ConnectionWrapper::CloseStream() {
   // A send in progress ends first (it stops at its next chunk once the stream is invalid, or
   // within a slice while the owner closes); the socket is never closed under a writer.
-  std::lock_guard<std::recursive_mutex> send_lock(send_mutex_);
+  std::lock_guard<TimedRecursiveMutex> send_lock(send_mutex_);
   std::shared_ptr<ByteStream> stream;
   {
     std::lock_guard<std::mutex> lock(stream_ptr_mutex_);
@@ -561,17 +561,15 @@ int ConnectionWrapper::Send(const char* buf, unsigned int len, unsigned int time
     SetStreamInvalid(false);
     return STREAM_INVALID;
   }
-  // The send lock is waited for at most `timeout` seconds, in slices that notice a close.
+  // The send lock is waited for at most `timeout` seconds: its release wakes the wait, and a
+  // close is noticed within a slice.
   const milliseconds timeout_ms(seconds_to_wait_ms(timeout));
   const Clock::time_point lock_deadline = Clock::now() + timeout_ms;
-  // Tried every millisecond rather than waited for with a timed lock: the timed wait of the
-  // standard library is invisible to the thread sanitizer.
-  std::unique_lock<std::recursive_mutex> send_lock(send_mutex_, std::try_to_lock);
-  while (!send_lock.owns_lock()) {
-    if (cancelled() || Clock::now() >= lock_deadline) return SEND_WAIT_TIMEOUT_ERROR;
-    std::this_thread::sleep_for(milliseconds(1));
-    send_lock.try_lock();
+  if (!send_mutex_.try_lock_until(
+          lock_deadline, [this] { return cancelled(); }, milliseconds(kSliceMs))) {
+    return SEND_WAIT_TIMEOUT_ERROR;
   }
+  const std::lock_guard<TimedRecursiveMutex> send_lock(send_mutex_, std::adopt_lock);
   // Marks the send as in progress for as long as the lock is held: declared after the lock,
   // it is undone before the lock is released.
   struct InProgress {

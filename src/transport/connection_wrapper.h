@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/timed_recursive_mutex.h"
 #include "transport/connection_owner.h"
 
 namespace com::tazq::wyq::gateway {
@@ -123,7 +124,7 @@ class ConnectionWrapper {
   mutable std::mutex stream_ptr_mutex_;
   std::shared_ptr<ByteStream> stream_;
   // Serialises whole Send blocks against each other and against closing the stream.
-  std::recursive_mutex send_mutex_;
+  TimedRecursiveMutex send_mutex_;
   // Sends holding send_mutex_ (0 or 1; changed only under it).
   std::atomic<int> sends_in_progress_{0};
   // Held by a connection attempt; tried by SetStreamInvalid.

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -26,6 +29,8 @@
 #include "MarketData.pb.h"
 #include "base/base_utilities.h"
 #include "base/md_5.h"
+#include "base/stop_signal.h"
+#include "base/timed_recursive_mutex.h"
 #include "base_test_support.h"
 #include "log_define.h"
 
@@ -619,6 +624,52 @@ TEST(SocketOptionsTest, EachFailurePrintsItsLineAndTheNextOptionIsTried) {
             "set stream TCP_NODELAY error.\nset stream FIONBIO error.\n"
             "set stream SO_LINGER error.\nset stream SO_RCVBUF error.\n"
             "set stream SO_SNDBUF error.\n");
+}
+
+// The lock that every send takes: recursive on one thread, a timed take that another
+// thread's release wakes, and a cancel condition that ends the take.
+TEST(TimedRecursiveMutexTest, TakesRecursivelyWaitsForAReleaseAndStopsAtDeadlineOrCancel) {
+  using Clock = gw::TimedRecursiveMutex::Clock;
+  constexpr auto kLong = std::chrono::seconds(30);
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  const auto never = [] { return false; };
+  gw::TimedRecursiveMutex mutex;
+
+  mutex.lock();
+  ASSERT_TRUE(mutex.try_lock_until(Clock::now(), never, kSlice));  // same thread: recursive
+  mutex.unlock();
+
+  // Held by this thread: another thread gives up at its deadline, or at once when cancelled.
+  auto other_take = [&](Clock::time_point deadline, std::function<bool()> cancelled) {
+    return std::async(std::launch::async, [&mutex, deadline, cancelled, kSlice] {
+      const bool taken = mutex.try_lock_until(deadline, cancelled, kSlice);
+      if (taken) mutex.unlock();
+      return taken;
+    });
+  };
+  EXPECT_FALSE(other_take(Clock::now() + std::chrono::milliseconds(50), never).get());
+  EXPECT_FALSE(other_take(Clock::now() + kLong, [] { return true; }).get());
+
+  // A waiting thread takes the mutex once this thread lets go of its last level.
+  std::future<bool> waiting = other_take(Clock::now() + kLong, never);
+  mutex.unlock();
+  ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+}
+
+// A wait on the stop signal ends as soon as its condition holds and the signal is woken.
+TEST(StopSignalTest, WaitEndsOnWakeOnceItsConditionHoldsElseAtItsTimeout) {
+  gw::StopSignal signal;
+  std::atomic<bool> stop{false};
+  EXPECT_FALSE(signal.WaitFor(std::chrono::milliseconds(20), [&] { return stop.load(); }));
+
+  std::future<bool> waiting = std::async(std::launch::async, [&] {
+    return signal.WaitFor(std::chrono::seconds(30), [&] { return stop.load(); });
+  });
+  stop.store(true);
+  signal.Wake();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
 }
 
 }  // namespace
