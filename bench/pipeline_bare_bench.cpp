@@ -16,6 +16,12 @@ void BM_BareLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoop)->ArgName("batch")->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
+// The bare single-record loop: whole single-record frames decoded on one thread.
+void BM_BareSingleFrame(benchmark::State& state) {
+  RunBareSingleFrameLoop(state);
+}
+BENCHMARK(BM_BareSingleFrame);
+
 // The LZ4 share of the bare loop.
 void BM_Lz4Only(benchmark::State& state) {
   BatchCycle batches(static_cast<int>(state.range(0)));

@@ -155,6 +155,47 @@ inline std::string PushFrame(const Batch& batch) {
   return frame;
 }
 
+// A whole PUSH_MARKET_DATA frame carrying pool record `i` alone.
+inline std::string SingleRecordFrame(int i) {
+  gw::NembrixMessage message(true);
+  auto* header = new md::MessageHeader();
+  header->set_apptype(101);
+  header->set_messageclassification(2001);
+  header->set_messageid(1);
+  header->set_sendingtime(1704159000000LL);
+  header->set_senderid("wyq_sim");
+  message.set_message_header(header);
+  auto* body = new md::MessageBody();
+  body->set_type(md::PUSH_MARKET_DATA);
+  *body->mutable_pushmarketdata() = SampleStock(i);
+  message.set_message_body(body);
+  message.set_message_length(message.length());
+  char* bytes = nullptr;
+  if (message.Encode(bytes) != 0) throw std::runtime_error("encode failed");
+  std::string frame(bytes, static_cast<std::size_t>(message.message_length()));
+  delete[] bytes;
+  return frame;
+}
+
+// The bare single-record loop as a benchmark body: one thread decoding whole single-record
+// frames (header, body and record parsed, then freed). Items are records.
+inline void RunBareSingleFrameLoop(benchmark::State& state) {
+  std::vector<std::string> frames;
+  for (int i = 0; i < kRecordPool; ++i) frames.push_back(SingleRecordFrame(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& frame = frames[next];
+    next = (next + 1) % frames.size();
+    gw::NembrixMessage message(true);
+    if (message.Decode(frame.data(), static_cast<int>(frame.size())) < 0) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    benchmark::DoNotOptimize(message.const_message_body());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 // The bare loop over one batch: LZ4 decompression into a reused buffer and a parse into a
 // fresh MarketDataList, freed on the same thread. Returns the records parsed.
 inline int BareDecodeAndParse(const Batch& batch, std::string* buffer) {

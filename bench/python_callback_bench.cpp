@@ -28,10 +28,7 @@
 namespace {
 
 using namespace pipeline_bench;
-using Clock = std::chrono::steady_clock;
-
 constexpr std::int64_t kRecordsPerRun = 200000;
-constexpr auto kRunTimeout = std::chrono::seconds(120);
 
 // The Python side: a Notify subclass whose OnMarketData does nothing, registered with the
 // binding's handler.
@@ -82,88 +79,24 @@ class CountingHandle : public gw::MessageHandle {
   ThreadSlotCounter records_;
 };
 
-wyq_test::SimServer& Sim() {
-  static wyq_test::SimServer* sim = [] {
-    gw::init_env();
-    gw::close_cout_log();
-    return new wyq_test::SimServer({"--max-seconds", "3000"});
-  }();
-  return *sim;
-}
-
-long long NextEventSeq() {
-  return wyq_test::JsonInt(Sim().Control(R"({"cmd":"events","event":"none"})"), "next", 0);
-}
-
-long long LoggedInConnection(long long since) {
-  const std::string reply = Sim().Control(
-      R"({"cmd":"wait","log":"events","event":"logged_in","count":1,"timeout":10,"since":)" +
-      std::to_string(since) + "}");
-  const std::vector<std::string> entries =
-      wyq_test::JsonElements(wyq_test::JsonMember(reply, "entries"));
-  return entries.empty() ? -1 : wyq_test::JsonInt(entries.front(), "conn", -1);
-}
-
 void BM_PythonCallback(benchmark::State& state) {
   const int batch_size = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  if (!Sim().ok()) {
-    state.SkipWithError(("simulator: " + Sim().error()).c_str());
-    return;
-  }
   if (!StartPython()) {
     state.SkipWithError("the Python module could not be imported");
     return;
   }
   CountingHandle handler;
-  auto client = std::make_unique<gw::WyqGatewayClient>(false);
-  client->RegistHandle(&handler);
-  client->set_handle_pool_thread_count(static_cast<short>(threads));
-  client->AddServerInfo("127.0.0.1", Sim().data_ports().at(0));
-  const long long since = NextEventSeq();
-  if (client->Login("bench", "bench") != 0) {
-    state.SkipWithError("login failed");
+  SimClient sim = LoginSimClient(&handler, threads);
+  if (!sim.error.empty()) {
+    state.SkipWithError(sim.error.c_str());
     return;
   }
-  const long long conn = LoggedInConnection(since);
-  const std::int64_t frames = kRecordsPerRun / batch_size;
-  const std::int64_t per_run = frames * batch_size;
-  const int distinct = std::max(1, std::min(64, kSimRecordPool / batch_size));
-  const std::string command =
-      R"({"cmd":"blast","conn":)" + std::to_string(conn) + R"(,"frames":)" +
-      std::to_string(frames) + R"(,"seconds":100,"records_per_frame":)" +
-      std::to_string(batch_size) + R"(,"distinct_frames":)" + std::to_string(distinct) +
-      R"(,"compressed":true,"wait":false,"records":[)" + SimRecords() + "]}";
-
-  std::int64_t delivered = 0;
-  for (auto _ : state) {
-    const std::int64_t base = handler.count();
-    const std::int64_t target = base + per_run;
-    const std::string reply = Sim().Control(command);
-    if (!wyq_test::ReplyOk(reply)) {
-      state.SkipWithError(("blast refused: " + reply.substr(0, 200)).c_str());
-      break;
-    }
-    const auto deadline = Clock::now() + kRunTimeout;
-    std::int64_t first_count = base;
-    while ((first_count = handler.count()) == base && Clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    const auto first = Clock::now();
-    while (handler.count() < target && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    const auto last = Clock::now();
-    if (handler.count() < target) {
-      state.SkipWithError("records missing");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(last - first).count());
-    delivered += target - first_count;
-  }
-  state.SetItemsProcessed(delivered);
+  FeedSpec spec;
+  spec.records_per_frame = batch_size;
+  spec.records = kRecordsPerRun;
+  FeedAndCount(state, sim.conn, spec, [&] { return handler.count(); });
   state.counters["threads"] = threads;
-  client.reset();
 }
 BENCHMARK(BM_PythonCallback)
     ->ArgNames({"batch", "threads"})

@@ -1,23 +1,39 @@
-// What the end-to-end benchmarks share: a record counter that handle threads bump without
-// sharing a cache line, and the records the simulated server cycles through. Benchmark threads
-// and handle threads.
+// What the end-to-end benchmarks share: the simulated server (one per program), logged-in
+// clients against it, a feed of stock snapshots at an offered rate (or as fast as the server
+// writes), a record counter that handle threads bump without sharing a cache line, and the
+// feed-and-count body every end-to-end benchmark runs. Benchmark threads and handle threads.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "base_define.h"
+#include "client/wyq_gateway_client.h"
+#include "log_define.h"
 #include "pipeline_bench_support.h"
 #include "support/sim_server.h"
 
 namespace pipeline_bench {
 
+using Clock = std::chrono::steady_clock;
+
 // Distinct records the simulated server cycles through.
 constexpr int kSimRecordPool = 1024;
+// `datatimestamp` of SampleStock(0); record i carries this plus i.
+constexpr std::int64_t kSampleTimestampBase = 1704159000000LL;
 
 // Counts events with one padded counter per thread slot, so that counting costs no shared
 // cache line.
@@ -53,6 +69,217 @@ inline const std::string& SimRecords() {
     return out;
   }();
   return records;
+}
+
+// The simulator shared by every benchmark of a program, started on first use. The pipeline
+// threads' idle sleep (microseconds) may be overridden with PIPELINE_BENCH_THREAD_SLEEP_TIME.
+inline wyq_test::SimServer& Sim() {
+  static wyq_test::SimServer* sim = [] {
+    gw::init_env();
+    gw::close_cout_log();
+    if (const char* sleep_us = std::getenv("PIPELINE_BENCH_THREAD_SLEEP_TIME")) {
+      gw::set_int_property_value("thread_sleep_time", std::atoi(sleep_us));
+    }
+    return new wyq_test::SimServer({"--max-seconds", "3000"});
+  }();
+  return *sim;
+}
+
+// The next sequence number of the simulator's event log.
+inline long long NextEventSeq() {
+  return wyq_test::JsonInt(Sim().Control(R"({"cmd":"events","event":"none"})"), "next", 0);
+}
+
+// The simulator's id of the connection that logged in after event `since`, or -1.
+inline long long LoggedInConnection(long long since) {
+  const std::string reply = Sim().Control(
+      R"({"cmd":"wait","log":"events","event":"logged_in","count":1,"timeout":10,"since":)" +
+      std::to_string(since) + "}");
+  const std::vector<std::string> entries =
+      wyq_test::JsonElements(wyq_test::JsonMember(reply, "entries"));
+  return entries.empty() ? -1 : wyq_test::JsonInt(entries.front(), "conn", -1);
+}
+
+// A client logged in to the simulator, delivering to `handler` on `threads` handle threads.
+struct SimClient {
+  std::unique_ptr<gw::WyqGatewayClient> client;
+  long long conn = -1;  // the simulator's id of its data connection
+  std::string error;    // why it is not logged in
+};
+
+inline SimClient LoginSimClient(gw::MessageHandle* handler, int threads) {
+  SimClient out;
+  if (!Sim().ok()) {
+    out.error = "simulator: " + Sim().error();
+    return out;
+  }
+  out.client = std::make_unique<gw::WyqGatewayClient>(false);
+  out.client->RegistHandle(handler);
+  out.client->set_handle_pool_thread_count(static_cast<short>(threads));
+  out.client->AddServerInfo("127.0.0.1", Sim().data_ports().at(0));
+  const long long since = NextEventSeq();
+  if (out.client->Login("bench", "bench") != 0) {
+    out.error = "login failed";
+    return out;
+  }
+  out.conn = LoggedInConnection(since);
+  if (out.conn < 0) out.error = "no login seen by the simulator";
+  return out;
+}
+
+// What the server sends in one run.
+struct FeedSpec {
+  int records_per_frame = 100;
+  bool single = false;       // single-record frames instead of LZ4 batches
+  double rate = 0;           // offered records per second; 0: as fast as the server writes
+  std::int64_t records = 0;  // records per run (rounded down to whole frames)
+  bool send_log = false;     // keep the server's write times (latency measurements)
+  // Distinct frames cycled; the records then repeat every distinct * records_per_frame.
+  int distinct_frames() const {
+    return std::max(1, kSimRecordPool / (single ? 1 : records_per_frame));
+  }
+  int per_frame() const { return single ? 1 : records_per_frame; }
+  std::int64_t frames() const { return records / per_frame(); }
+  std::int64_t record_period() const {
+    return static_cast<std::int64_t>(distinct_frames()) * per_frame();
+  }
+};
+
+// One write of the server: its monotonic time and the frames sent once it was done.
+struct SendEntry {
+  std::int64_t ns = 0;
+  std::int64_t frames_after = 0;
+};
+
+// What one run measured.
+struct FeedRun {
+  std::string error;           // empty when every record arrived
+  Clock::time_point first;     // first delivery
+  Clock::time_point last;      // last delivery
+  std::int64_t delivered = 0;  // records from the first delivery to the last
+  double sent_seconds = 0;     // the server's sending time
+  double lag_ms = 0;           // last delivery after the server's last write
+  double max_send_lag_ms = 0;  // how far the server fell behind its pacing
+  std::vector<SendEntry> sends;
+};
+
+inline std::string BlastCommand(long long conn, const FeedSpec& spec) {
+  char rate[32];
+  std::snprintf(rate, sizeof(rate), "%.0f", spec.rate);
+  return R"({"cmd":"blast","conn":)" + std::to_string(conn) + R"(,"frames":)" +
+         std::to_string(spec.frames()) + R"(,"seconds":100,"records_per_frame":)" +
+         std::to_string(spec.per_frame()) + R"(,"distinct_frames":)" +
+         std::to_string(spec.distinct_frames()) + R"(,"form":")" +
+         (spec.single ? "single" : "stream") + R"(","rate":)" + rate + R"(,"send_log":)" +
+         (spec.send_log ? "true" : "false") + R"(,"compressed":true,"wait":false,"records":[)" +
+         SimRecords() + "]}";
+}
+
+// The pairs of the job's "sends" array: [[seconds, frames], ...].
+inline std::vector<SendEntry> ParseSends(const std::string& job) {
+  std::vector<SendEntry> out;
+  std::size_t at = job.find("\"sends\"");
+  if (at == std::string::npos) return out;
+  at = job.find('[', at);
+  if (at == std::string::npos) return out;
+  const char* p = job.c_str() + at + 1;
+  while (*p != '\0' && *p != ']') {
+    if (*p != '[') {
+      ++p;
+      continue;
+    }
+    char* end = nullptr;
+    const double seconds = std::strtod(p + 1, &end);
+    p = end;
+    while (*p == ',' || *p == ' ') ++p;
+    const long long frames = std::strtoll(p, &end, 10);
+    p = end;
+    while (*p != '\0' && *p != ']') ++p;
+    if (*p == ']') ++p;
+    out.push_back({static_cast<std::int64_t>(seconds * 1e9), frames});
+  }
+  return out;
+}
+
+// The job's state once done (polls blast_status), or "" after `timeout`.
+inline std::string FinishedJob(long long job, std::chrono::seconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    const std::string reply =
+        Sim().Control(R"({"cmd":"blast_status","job":)" + std::to_string(job) + "}");
+    const std::string state = wyq_test::JsonMember(reply, "blast");
+    if (wyq_test::JsonString(state, "state") == "done") return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+// Sends one run of `spec` to `conn` and waits until `count()` grew by every record sent.
+inline FeedRun RunFeed(long long conn, const FeedSpec& spec,
+                       const std::function<std::int64_t()>& count,
+                       std::chrono::seconds timeout = std::chrono::seconds(120)) {
+  FeedRun run;
+  const std::int64_t base = count();
+  const std::int64_t target = base + spec.frames() * spec.per_frame();
+  const std::string reply = Sim().Control(BlastCommand(conn, spec));
+  if (!wyq_test::ReplyOk(reply)) {
+    run.error = "blast refused: " + reply.substr(0, 200);
+    return run;
+  }
+  const long long job = wyq_test::JsonInt(wyq_test::JsonMember(reply, "blast"), "job", -1);
+  const auto deadline = Clock::now() + timeout;
+  std::int64_t first_count = base;
+  while ((first_count = count()) == base && Clock::now() < deadline) std::this_thread::yield();
+  run.first = Clock::now();
+  while (count() < target && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  run.last = Clock::now();
+  if (count() < target) {
+    run.error = "records missing";
+    return run;
+  }
+  run.delivered = target - first_count;
+  const std::string state = FinishedJob(job, std::chrono::seconds(30));
+  if (state.empty()) {
+    run.error = "blast did not finish";
+    return run;
+  }
+  const std::string start_text = wyq_test::JsonMember(state, "start");
+  const std::string seconds_text = wyq_test::JsonMember(state, "seconds");
+  const double start = std::strtod(start_text.c_str(), nullptr);
+  run.sent_seconds = std::strtod(seconds_text.c_str(), nullptr);
+  run.max_send_lag_ms = std::strtod(wyq_test::JsonMember(state, "max_lag").c_str(), nullptr) * 1e3;
+  const double last_ns = static_cast<double>(run.last.time_since_epoch().count());
+  run.lag_ms = (last_ns - (start + run.sent_seconds) * 1e9) / 1e6;
+  if (spec.send_log) run.sends = ParseSends(state);
+  return run;
+}
+
+// The feed-and-count body of an end-to-end benchmark: per iteration one run of `spec`, timed
+// from the first delivery to the last; items are the records delivered. Counters: the offered
+// rate, how long the last record took after the server's last write, and how far the server
+// itself fell behind its pacing (both worst of the runs).
+inline void FeedAndCount(benchmark::State& state, long long conn, const FeedSpec& spec,
+                         const std::function<std::int64_t()>& count) {
+  std::int64_t delivered = 0;
+  double lag_ms = 0;
+  double send_lag_ms = 0;
+  for (auto _ : state) {
+    const FeedRun run = RunFeed(conn, spec, count);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(run.last - run.first).count());
+    delivered += run.delivered;
+    lag_ms = std::max(lag_ms, run.lag_ms);
+    send_lag_ms = std::max(send_lag_ms, run.max_send_lag_ms);
+  }
+  state.SetItemsProcessed(delivered);
+  state.counters["offered_rps"] = spec.rate;
+  state.counters["lag_ms"] = lag_ms;
+  state.counters["server_lag_ms"] = send_lag_ms;
 }
 
 }  // namespace pipeline_bench

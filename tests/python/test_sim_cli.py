@@ -131,7 +131,10 @@ def test_scenario_file_and_record_file(start_sim, tmp_path):
     assert [line["type"] for line in lines] == ["LOGIN_REQUEST"] * 2
 
 
-def test_high_rate_mode_sends_every_frame(start_sim):
+# Unpaced, and paced at 20000 records per second (then never ahead of the pacing, and every
+# write logged with the frames sent once it was done).
+@pytest.mark.parametrize("rate", [0, 20000])
+def test_high_rate_mode_sends_every_frame(start_sim, rate):
     sim = start_sim("--max-seconds", "60", "--no-discovery")
     client = WireClient(sim.info["data_ports"][0])
     counted = []
@@ -151,11 +154,19 @@ def test_high_rate_mode_sends_every_frame(start_sim):
         assert sim.command(cmd="wait", log="events", event="logged_in", timeout=5)["ok"]
         thread = threading.Thread(target=drain, args=(2000,), daemon=True)
         thread.start()
-        reply = sim.command(cmd="blast", frames=2000, records_per_frame=10, seconds=30, wait=True)
+        reply = sim.command(cmd="blast", frames=2000, records_per_frame=10, seconds=30, wait=True,
+                            rate=rate, send_log=True)
         thread.join(timeout=30)
         job = reply["blast"]
         assert job["state"] == "done" and job["error"] is None
         assert job["frames_sent"] == 2000 and job["records_sent"] == 20000
         assert counted == [2000]
+        sends = job["sends"]
+        assert sends[-1][1] == 2000
+        assert all(a[0] <= b[0] and a[1] < b[1] for a, b in zip(sends, sends[1:]))
+        if rate:
+            # The last write starts no earlier than its first frame is due.
+            last_first_frame = sends[-2][1] if len(sends) > 1 else 0
+            assert sends[-1][0] - job["start"] >= last_first_frame / (rate / 10) - 1e-6
     finally:
         client.close()

@@ -43,7 +43,7 @@ them a command goes to every logged-in data connection):
     inject         {"fault", "value", "at", "then": "close"|"reset"|"none",
                     "count", "coalesce", "style", "frame": {"record"|"heartbeat"|"body"}}
     blast          {"records_per_frame", "frames", "seconds", "compressed",
-                    "form", "record", "wait"} -> send-rate figures
+                    "form", "record", "wait", "rate", "send_log"} -> send-rate figures
     blast_status   {"job"}
 
 Faults for inject: garbage (bytes_hex or value x 4 bytes), mark, version,

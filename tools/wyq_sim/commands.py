@@ -299,7 +299,11 @@ class Commands:
         Frames are built once ("distinct_frames" of them, each of "records_per_frame"
         records taken in turn from "records", default one "record"), laid out in a
         buffer of about 1 MiB and written from memory until "frames" are sent or
-        "seconds" have passed.
+        "seconds" have passed. With "rate" (records per second) the frames are paced: at
+        each step the frames due by then are written, so the peer sees a sustained feed
+        rather than a pre-filled socket. With "send_log" the job reports "sends":
+        [monotonic seconds before the write, frames sent after it] per write, for
+        latency measurements against the sender's clock.
         """
         conn = self._targets(cmd)[0]
         per_frame = int(cmd.get("records_per_frame", 100))
@@ -328,35 +332,62 @@ class Commands:
             for frame in built:
                 offset += len(frame)
                 ends.append(offset)
+        frame_rate = float(cmd.get("rate", 0)) / per_frame
+        send_log = [] if cmd.get("send_log", False) else None
         job_id = self._next_id("blast")
         job = {"job": job_id, "state": "running", "conn": conn.id,
                "frame_bytes": len(unit) / distinct, "records_per_frame": per_frame, "frames_sent": 0}
         with self._lock:
             self._blasts[job_id] = job
 
+        def frames_due(start, now, sent):
+            """Frames to write now: all that fit a chunk, or those due by the pacing."""
+            if frame_rate <= 0:
+                return per_chunk
+            return min(per_chunk, int((now - start) * frame_rate) + 1 - sent)
+
         def run():
             start = time.monotonic()
             sent = 0
             sent_bytes = 0
+            max_lag = 0.0
             error = None
             view = memoryview(chunk)
             try:
                 while sent < total_frames and not self.stopping:
-                    if time.monotonic() - start >= seconds:
+                    now = time.monotonic()
+                    if now - start >= seconds:
                         break
-                    n = min(per_chunk, total_frames - sent)
-                    if not conn.send_raw_locked(view[:ends[n - 1]]):
+                    n = min(frames_due(start, now, sent), total_frames - sent)
+                    if n <= 0:
+                        # Sleep until the next frame is due (the timer slack makes this
+                        # a little longer; the next step then writes what fell due).
+                        time.sleep(max(0.0, start + (sent + 1) / frame_rate - now))
+                        continue
+                    if frame_rate > 0:
+                        max_lag = max(max_lag, now - (start + sent / frame_rate))
+                    # The chunk repeats whole frames: a write starts at the frame
+                    # `sent` modulo the chunk and is cut at the chunk's end.
+                    first = sent % per_chunk
+                    n = min(n, per_chunk - first)
+                    begin = ends[first - 1] if first else 0
+                    if not conn.send_raw_locked(view[begin:ends[first + n - 1]]):
                         error = "connection closed"
                         break
                     sent += n
-                    sent_bytes += ends[n - 1]
+                    sent_bytes += ends[first + n - 1] - begin
+                    if send_log is not None:
+                        send_log.append([now, sent])
             except OSError as exc:
                 error = str(exc)
             elapsed = max(time.monotonic() - start, 1e-9)
             job.update(state="done", frames_sent=sent, records_sent=sent * per_frame,
-                       bytes_sent=sent_bytes, seconds=elapsed,
+                       bytes_sent=sent_bytes, seconds=elapsed, start=start,
                        frames_per_second=sent / elapsed, records_per_second=sent * per_frame / elapsed,
-                       megabytes_per_second=sent_bytes / elapsed / 1e6, error=error)
+                       megabytes_per_second=sent_bytes / elapsed / 1e6, error=error,
+                       max_lag=max_lag)
+            if send_log is not None:
+                job["sends"] = send_log
         thread = self._spawn(run, "blast%d" % job_id)
         if cmd.get("wait", False):
             thread.join(timeout=seconds + 15.0)
