@@ -1,0 +1,30 @@
+// A walk over the wire format of a serialized MarketDataList that checks its structure and
+// finds each record's bytes and routing key without parsing any record. A pure function over
+// a byte span; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace com::tazq::wyq::gateway {
+
+// One record of a walked list.
+struct WalkedRecord {
+  std::uint32_t offset = 0;  // of the record's serialized MarketData in the list
+  std::uint32_t length = 0;
+  std::int64_t channel = 0;  // MessageChannelNumber; 0 when absent
+  // TAZQSecurityID of the record its kind names (for MD_TICK the first of the snapshot
+  // records present), a view into the list; empty when there is none. The same text
+  // get_tazq_security_id gives for the parsed record.
+  std::string_view security_id;
+};
+
+// Walks `list`, a serialized MarketDataList: checks every tag, varint and length of the whole
+// list, nested messages of the schema included (what makes a parse fail structurally), then
+// fills `records` with its records in list order. Returns false and leaves `records` empty
+// when any part is broken, so that nothing of a broken list is issued. Text fields are not
+// checked for UTF-8 here; a record's own parse does that.
+bool WalkMarketDataList(std::string_view list, std::vector<WalkedRecord>* records);
+
+}  // namespace com::tazq::wyq::gateway
