@@ -77,6 +77,17 @@ class Schema {
   Schema() {
     list_ = Build(model::MarketDataList::descriptor());
     const pb::Descriptor* market_data = model::MarketData::descriptor();
+    record_ = Build(market_data);
+    id_numbers_.fill(0);
+    for (int i = 0; i < market_data->field_count(); ++i) {
+      const pb::FieldDescriptor* field = market_data->field(i);
+      const auto number = static_cast<std::uint32_t>(field->number());
+      if (field->message_type() == nullptr || number >= kRecordFieldLimit) continue;
+      const pb::FieldDescriptor* id = field->message_type()->FindFieldByName("TAZQSecurityID");
+      if (id != nullptr && id->type() == pb::FieldDescriptor::TYPE_STRING) {
+        id_numbers_[number] = static_cast<std::uint32_t>(id->number());
+      }
+    }
     for (const char* name : {"mdStock", "mdBond", "mdOption", "mdFund", "mdIndex", "mdFuture",
                              "mdForex", "mdSpot", "mdRate", "mdWarrant", "spFuture"}) {
       tick_fields_.push_back(FindRecordField(market_data, name));
@@ -120,7 +131,15 @@ class Schema {
       kind_fields_.emplace(kind, FindRecordField(market_data, name));
   }
 
+  // MarketData field numbers below this may hold a record with a routing id.
+  static constexpr std::uint32_t kRecordFieldLimit = 128;
+
   int list() const { return list_; }
+  int record() const { return record_; }
+  // The number of TAZQSecurityID inside the record of MarketData field `number` (0: none).
+  std::uint32_t id_number(std::uint32_t number) const {
+    return number < id_numbers_.size() ? id_numbers_[number] : 0;
+  }
   const MessageRules& rules(int index) const { return rules_[static_cast<std::size_t>(index)]; }
 
   const std::vector<RecordField>& tick_fields() const { return tick_fields_; }
@@ -169,6 +188,8 @@ class Schema {
   std::vector<MessageRules> rules_;
   std::unordered_map<const pb::Descriptor*, int> index_;
   int list_ = 0;
+  int record_ = 0;
+  std::array<std::uint32_t, kRecordFieldLimit> id_numbers_{};
   std::vector<RecordField> tick_fields_;
   std::unordered_map<int, RecordField> kind_fields_;
 };
@@ -199,6 +220,10 @@ class Reader {
 
   // At most `max_bytes` bytes, as the parser reads tags (5) and lengths (5) and values (10).
   bool Varint(std::uint64_t* value, int max_bytes = 10) {
+    if (p_ != end_ && static_cast<std::uint8_t>(*p_) < 0x80) {
+      *value = static_cast<std::uint8_t>(*p_++);
+      return true;
+    }
     std::uint64_t out = 0;
     for (int shift = 0; shift < max_bytes * 7; shift += 7) {
       if (p_ == end_) return false;
@@ -274,12 +299,13 @@ bool CheckValue(const Schema& schema, const FieldRule& rule, std::uint32_t numbe
     case Shape::kMessage:
       return CheckMessage(schema, rule.nested, begin, end, depth + 1);
     case Shape::kPackedVarint: {
-      Reader packed(begin, end);
-      std::uint64_t ignored = 0;
-      while (!packed.done()) {
-        if (!packed.Varint(&ignored)) return false;
+      // A run of varints: every varint ends on a byte below 0x80 within ten bytes.
+      int run = 0;
+      for (const char* p = begin; p != end; ++p) {
+        run = static_cast<std::uint8_t>(*p) < 0x80 ? 0 : run + 1;
+        if (run >= 10) return false;
       }
-      return true;
+      return run == 0;
     }
     case Shape::kPackedFixed32:
       return (end - begin) % 4 == 0;
@@ -304,7 +330,8 @@ bool SkipGroup(Reader& in, std::uint32_t number, int depth) {
   return false;  // no end-group tag
 }
 
-bool CheckMessage(const Schema& schema, int rules, const char* begin, const char* end, int depth) {
+bool CheckMessage(const Schema& schema, int rules, const char* begin, const char* end, int depth,
+                  std::uint32_t capture_number, std::string_view* captured) {
   if (depth > kMaxDepth) return false;
   const MessageRules& message = schema.rules(rules);
   Reader in(begin, end);
@@ -312,84 +339,74 @@ bool CheckMessage(const Schema& schema, int rules, const char* begin, const char
     std::uint32_t number = 0;
     std::uint32_t wire_type = 0;
     if (!in.Tag(&number, &wire_type) || wire_type == kEndGroup) return false;
+    if (number == capture_number && wire_type == kLengthDelimited &&
+        message.rule(number).shape == Shape::kPlain) {
+      const char* value_begin = nullptr;
+      const char* value_end = nullptr;
+      if (!in.Delimited(&value_begin, &value_end)) return false;
+      *captured = std::string_view(value_begin, static_cast<std::size_t>(value_end - value_begin));
+      continue;
+    }
     if (!CheckValue(schema, message.rule(number), number, wire_type, in, depth)) return false;
   }
   return true;
 }
 
-// The last TAZQSecurityID (field `id_number`, length-delimited) of every occurrence of the
-// record field `number` in a checked MarketData, merged as a parse merges them; `present`
-// says whether the record field occurs at all.
-std::string_view RecordSecurityId(const char* begin, const char* end, std::uint32_t number,
-                                  std::uint32_t id_number, bool* present) {
-  std::string_view id;
-  *present = false;
-  Reader in(begin, end);
-  static const FieldRule plain;
-  while (!in.done()) {
-    std::uint32_t field = 0;
-    std::uint32_t wire_type = 0;
-    in.Tag(&field, &wire_type);
-    if (field != number || wire_type != kLengthDelimited) {
-      CheckValue(TheSchema(), plain, field, wire_type, in, 0);
-      continue;
-    }
-    const char* record_begin = nullptr;
-    const char* record_end = nullptr;
-    in.Delimited(&record_begin, &record_end);
-    *present = true;
-    Reader record(record_begin, record_end);
-    while (!record.done()) {
-      std::uint32_t inner = 0;
-      std::uint32_t inner_type = 0;
-      record.Tag(&inner, &inner_type);
-      if (inner == id_number && inner_type == kLengthDelimited) {
-        const char* id_begin = nullptr;
-        const char* id_end = nullptr;
-        record.Delimited(&id_begin, &id_end);
-        id = std::string_view(id_begin, static_cast<std::size_t>(id_end - id_begin));
-      } else {
-        CheckValue(TheSchema(), plain, inner, inner_type, record, 0);
-      }
-    }
-  }
-  return id;
+bool CheckMessage(const Schema& schema, int rules, const char* begin, const char* end, int depth) {
+  return CheckMessage(schema, rules, begin, end, depth, 0, nullptr);
 }
 
-// The routing fields of one checked MarketData.
-void ReadRoutingKey(const Schema& schema, const char* begin, const char* end, WalkedRecord* out) {
+// Checks one MarketData and reads its routing fields in the same pass: the kind, the channel
+// and the last TAZQSecurityID of every record field (occurrences of one field merge in a
+// parse, so the later id wins).
+bool WalkRecord(const Schema& schema, const char* begin, const char* end, WalkedRecord* out) {
+  const MessageRules& message = schema.rules(schema.record());
+  struct Seen {
+    bool present = false;
+    std::string_view id;
+  };
+  std::array<Seen, Schema::kRecordFieldLimit> seen{};
   std::int64_t kind = 0;
   Reader in(begin, end);
-  static const FieldRule plain;
   while (!in.done()) {
     std::uint32_t number = 0;
     std::uint32_t wire_type = 0;
-    in.Tag(&number, &wire_type);
+    if (!in.Tag(&number, &wire_type) || wire_type == kEndGroup) return false;
     if ((number == 1 || number == 2) && wire_type == kVarint) {
       std::uint64_t value = 0;
-      in.Varint(&value);
+      if (!in.Varint(&value)) return false;
       // The kind is an int32 enum: the low 32 bits, as the parse takes them.
       if (number == 1) kind = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
       if (number == 2) out->channel = static_cast<std::int64_t>(value);
-    } else {
-      CheckValue(schema, plain, number, wire_type, in, 0);
+      continue;
     }
+    const FieldRule& rule = message.rule(number);
+    if (wire_type == kLengthDelimited && rule.shape == Shape::kMessage &&
+        number < Schema::kRecordFieldLimit) {
+      const char* record_begin = nullptr;
+      const char* record_end = nullptr;
+      if (!in.Delimited(&record_begin, &record_end)) return false;
+      Seen& field = seen[number];
+      field.present = true;
+      if (!CheckMessage(schema, rule.nested, record_begin, record_end, 2, schema.id_number(number),
+                        &field.id)) {
+        return false;
+      }
+      continue;
+    }
+    if (!CheckValue(schema, rule, number, wire_type, in, 1)) return false;
   }
-  bool present = false;
   if (kind == model::MD_TICK) {
     for (const auto& field : schema.tick_fields()) {
-      const std::string_view id =
-          RecordSecurityId(begin, end, field.number, field.id_number, &present);
-      if (present) {
-        out->security_id = id;
-        return;
+      if (field.number < seen.size() && seen[field.number].present) {
+        out->security_id = seen[field.number].id;
+        break;
       }
     }
-    return;
+  } else if (const auto* field = schema.kind_field(static_cast<int>(kind))) {
+    if (field->number < seen.size()) out->security_id = seen[field->number].id;
   }
-  if (const auto* field = schema.kind_field(static_cast<int>(kind))) {
-    out->security_id = RecordSecurityId(begin, end, field->number, field->id_number, &present);
-  }
+  return true;
 }
 
 }  // namespace
@@ -398,7 +415,6 @@ bool WalkMarketDataList(std::string_view list, std::vector<WalkedRecord>* record
   records->clear();
   const Schema& schema = TheSchema();
   const MessageRules& list_rules = schema.rules(schema.list());
-  const FieldRule& record_rule = list_rules.rule(1);
   Reader in(list.data(), list.data() + list.size());
   while (!in.done()) {
     std::uint32_t number = 0;
@@ -416,14 +432,13 @@ bool WalkMarketDataList(std::string_view list, std::vector<WalkedRecord>* record
     }
     const char* begin = nullptr;
     const char* end = nullptr;
-    if (!in.Delimited(&begin, &end) || !CheckMessage(schema, record_rule.nested, begin, end, 1)) {
+    WalkedRecord record;
+    if (!in.Delimited(&begin, &end) || !WalkRecord(schema, begin, end, &record)) {
       records->clear();
       return false;
     }
-    WalkedRecord record;
     record.offset = static_cast<std::uint32_t>(begin - list.data());
     record.length = static_cast<std::uint32_t>(end - begin);
-    ReadRoutingKey(schema, begin, end, &record);
     records->push_back(record);
   }
   return true;
