@@ -78,6 +78,10 @@ constexpr int MAX_FETCH_MESSAGE_COUNT = 10;
 constexpr char TAZQ_NEMBRIX_CONFIG_PLAYBACK_END_STATUS_WAIT_PAYLOAD_TIME[] =
     "playback_end_status_wait_payload_time";
 constexpr int PLAYBACK_END_STATUS_WAIT_PAYLOAD_TIME = 3;
+// Records the receive path may hold for the dispatch and handle threads before the message
+// thread stops reading from the server (TCP then holds the server back).
+constexpr char TAZQ_NEMBRIX_CONFIG_MAX_QUEUED_RECORD_COUNT[] = "max_queued_record_count";
+constexpr int MAX_QUEUED_RECORD_COUNT = 100000;
 constexpr char TAZQ_NEMBRIX_CONFIG_THREAD_SLEEP_TIME[] = "thread_sleep_time";
 constexpr int THREAD_SLEEP_TIME = 100;  // microseconds
 constexpr char TAZQ_NEMBRIX_CONFIG_TRAFFIC_CHECK_GAP[] = "traffic_check_gap";

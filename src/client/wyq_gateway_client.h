@@ -123,6 +123,13 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner {
   void DispatchNembrixMessage(NembrixMessage* message);
   // Messages waiting in the dispatch queue, for the traffic line of the message thread.
   std::size_t dispatch_queue_count() const override;
+  // Message thread: the receive pipeline's bound on what it holds (ReceivePipeline).
+  bool ReceiveBacklogFull() override;
+  std::string ReceiveBacklogLine(double paused_seconds) override;
+  // What the receive pipeline holds (ReceivePipeline::queued_record_count and
+  // queued_frame_bytes); any thread.
+  std::size_t queued_record_count() const;
+  std::size_t queued_frame_bytes() const;
 
   // The current handler (never null).
   MessageHandle* handle() const { return handle_.load(std::memory_order_acquire); }

@@ -25,6 +25,22 @@ std::size_t WyqGatewayClient::dispatch_queue_count() const {
   return receive_pipeline_->dispatch_queue_count();
 }
 
+bool WyqGatewayClient::ReceiveBacklogFull() {
+  return receive_pipeline_->BacklogFull();
+}
+
+std::string WyqGatewayClient::ReceiveBacklogLine(double paused_seconds) {
+  return receive_pipeline_->BacklogLine(paused_seconds);
+}
+
+std::size_t WyqGatewayClient::queued_record_count() const {
+  return receive_pipeline_->queued_record_count();
+}
+
+std::size_t WyqGatewayClient::queued_frame_bytes() const {
+  return receive_pipeline_->queued_frame_bytes();
+}
+
 void WyqGatewayClient::DispatchNembrixMessage(NembrixMessage* message) {
   if (message == nullptr) return;
   std::unique_ptr<NembrixMessage> owned(message);

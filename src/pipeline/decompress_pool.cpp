@@ -3,6 +3,10 @@
 // logging-in and closing threads.
 #include "pipeline/decompress_pool.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "MessageBody.pb.h"
 #include "log_define.h"
 
@@ -19,6 +23,9 @@ const StageTexts kDecompressTexts = {
     1000,
 };
 
+// How often a decompression thread with a batch ready looks again for room after it.
+constexpr std::chrono::microseconds kRoomPoll{200};
+
 // Shared by every decompression pool of the process.
 StageTraffic g_decompress_traffic;
 
@@ -33,10 +40,13 @@ Decompress_pool::~Decompress_pool() {
 void Decompress_pool::SaveMessage(NembrixMessage* message) {
   if (message == nullptr) return;
   in_flight_.fetch_add(1, std::memory_order_acq_rel);
+  saving_bytes_ = static_cast<std::size_t>(std::max(0, message->message_length()));
+  queued_bytes_.fetch_add(saving_bytes_, std::memory_order_relaxed);
   PipelineStage::SaveMessage(message);  // a drop calls OnDropped
 }
 
 void Decompress_pool::OnDropped() {
+  queued_bytes_.fetch_sub(saving_bytes_, std::memory_order_relaxed);
   in_flight_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
@@ -49,6 +59,8 @@ void Decompress_pool::OnIdle() {
 }
 
 void Decompress_pool::Process(NembrixMessage* message) {
+  queued_bytes_.fetch_sub(static_cast<std::size_t>(std::max(0, message->message_length())),
+                          std::memory_order_relaxed);
   recycler_.FreeReturned();
   DecompressMessage(message);
   // Released after the publication: a message thread that sees 0 follows every put above.
@@ -57,6 +69,7 @@ void Decompress_pool::Process(NembrixMessage* message) {
 
 void Decompress_pool::DecompressMessage(NembrixMessage* message) {
   if (!NeedDecompressed(message)) {
+    WaitForRoom();
     HandOn(message);
     return;
   }
@@ -64,8 +77,17 @@ void Decompress_pool::DecompressMessage(NembrixMessage* message) {
   issued_.clear();
   if (!ExpandMessage(*received, &decode_buffer_, &issued_, &recycler_)) return;  // logged
   received.reset();
+  WaitForRoom();
   for (auto& issued : issued_) HandOn(issued.release());
   issued_.clear();
+}
+
+void Decompress_pool::WaitForRoom() {
+  if (!has_room_) return;
+  while (!has_room_() && !stopping()) {
+    recycler_.FreeReturned();
+    std::this_thread::sleep_for(kRoomPoll);
+  }
 }
 
 bool Decompress_pool::GetOriginalMarketDataList(const MarketDataStream& stream,

@@ -39,11 +39,17 @@ class Decompress_pool : public PipelineStage {
 
   // Messages leave through `publisher` (takes ownership of each). Set once, before Start.
   void SetPublisher(Publisher publisher) { SetOutput(std::move(publisher)); }
+  // Decompression thread: true while the stages after this one may take more. A message (the
+  // records of an expanded batch) is published only then; meanwhile frames wait here, batches
+  // compressed. Set once, before Start; unset, there is always room.
+  void SetRoomCheck(std::function<bool()> has_room) { has_room_ = std::move(has_room); }
 
   // Message thread: counts the message as in flight and queues it (a stopped pool frees it).
   void SaveMessage(NembrixMessage* message);
   // True when every message handed to SaveMessage has been published or dropped.
   bool drained() const { return in_flight_.load(std::memory_order_acquire) == 0; }
+  // Bytes of the frames waiting in the queue (their total lengths); any thread.
+  std::size_t queued_bytes() const { return queued_bytes_.load(std::memory_order_relaxed); }
 
   // True when the message carries a compressed stream that this pool expands.
   static bool NeedDecompressed(const NembrixMessage* message);
@@ -58,13 +64,20 @@ class Decompress_pool : public PipelineStage {
   void Process(NembrixMessage* message) override;
   void OnIdle() override;
   void OnDropped() override;
+  // Waits while the stages after this one are full (or until Close).
+  void WaitForRoom();
 
  private:
   // Messages put by SaveMessage and not yet published or dropped.
   std::atomic<std::int64_t> in_flight_{0};
+  // Bytes of the frames queued and not yet taken by the decompression thread.
+  std::atomic<std::size_t> queued_bytes_{0};
+  // Message thread: the bytes of the message SaveMessage is putting (a drop takes them back).
+  std::size_t saving_bytes_ = 0;
   // Decompression thread only: the decode buffer and the list of issued messages, reused.
   std::string decode_buffer_;
   std::vector<std::unique_ptr<NembrixMessage>> issued_;
+  std::function<bool()> has_room_;
   // Record messages handed back by the handle threads, freed on the decompression thread.
   RecordRecycler recycler_;
 };

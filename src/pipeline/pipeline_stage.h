@@ -97,6 +97,8 @@ class PipelineStage {
   void SetOutput(Output output) { output_ = std::move(output); }
   // Passes `message` (owned) on: to the output when set, else frees it.
   void HandOn(NembrixMessage* message);
+  // True once Close has asked the stage thread to stop.
+  bool stopping() const { return stop_.load(std::memory_order_acquire); }
 
  private:
   void Run(int index);

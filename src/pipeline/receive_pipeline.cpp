@@ -18,8 +18,13 @@ namespace com::tazq::wyq::gateway {
 
 namespace {}  // namespace
 
-ReceivePipeline::ReceivePipeline(Router router) {
+ReceivePipeline::ReceivePipeline(Router router) : gate_(ReadMaxQueuedRecords()) {
   decompress_pool_.SetPublisher([this](NembrixMessage* message) { PublishMessage(message); });
+  decompress_pool_.SetRoomCheck([this] {
+    BacklogSample sample;
+    Sample(&sample);
+    return sample.records() < gate_.max_records();
+  });
   dispatch_pool_.SetDispatcher(std::move(router));
 }
 
@@ -90,6 +95,34 @@ void ReceivePipeline::PublishMessage(NembrixMessage* message) {
 
 std::size_t ReceivePipeline::dispatch_queue_count() const {
   return dispatch_pool_.queue_count();
+}
+
+void ReceivePipeline::Sample(BacklogSample* sample) const {
+  // Later stages first: a message that moves on while the sample is taken is then counted
+  // once (or, for a moment, not at all), never twice.
+  work_thread_pool_.QueuedPerThread(&sample->handle);
+  sample->dispatch = dispatch_pool_.queue_count();
+  sample->frame_bytes = decompress_pool_.queued_bytes();
+}
+
+bool ReceivePipeline::BacklogFull() {
+  Sample(&sample_);
+  return gate_.MustWait(sample_);
+}
+
+std::string ReceivePipeline::BacklogLine(double paused_seconds) {
+  Sample(&sample_);
+  return SlowConsumerLine(sample_, gate_.max_records(), paused_seconds);
+}
+
+std::size_t ReceivePipeline::queued_record_count() const {
+  BacklogSample sample;
+  Sample(&sample);
+  return sample.records();
+}
+
+std::size_t ReceivePipeline::queued_frame_bytes() const {
+  return decompress_pool_.queued_bytes();
 }
 
 void ReceivePipeline::PutReply(MessageQueue* queue, NembrixMessage* message) {

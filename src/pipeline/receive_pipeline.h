@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "pipeline/decompress_pool.h"
 #include "pipeline/dispatch_pool.h"
 #include "pipeline/message_queue.h"
+#include "pipeline/receive_backlog.h"
 #include "pipeline/work_thread_pool.h"
 #include "wire/nembrix_message.h"
 
@@ -41,6 +43,9 @@ class ReceivePipeline {
   // Stops the handle, dispatch and decompression threads. Queued messages stay queued.
   void Close();
 
+  // Fills `sample` with what waits at each stage now.
+  void Sample(BacklogSample* sample) const;
+
   // Message thread: decodes one whole frame (the bytes are not kept) and hands the message to
   // the decompression thread, or straight to the dispatch thread with "compress_switch" off.
   void DecodeMessage(const char* data, int length);
@@ -48,6 +53,17 @@ class ReceivePipeline {
   void PublishMessage(NembrixMessage* message);
   // Messages waiting in the dispatch queue.
   std::size_t dispatch_queue_count() const;
+
+  // Message thread, before each read: true while the receive path holds too much to read on
+  // ("max_queued_record_count", read at construction; see ReceiveGate): the reader then reads
+  // nothing, so TCP holds the server back, and nothing already received is dropped.
+  bool BacklogFull();
+  // Message thread: the warning line of a pause that has lasted `paused_seconds`.
+  std::string BacklogLine(double paused_seconds);
+  // Records and messages queued for the dispatch and handle threads; any thread.
+  std::size_t queued_record_count() const;
+  // Bytes of frames waiting for the decompression thread; any thread.
+  std::size_t queued_frame_bytes() const;
 
   // Dispatch thread, from the router: a reply for the requests waiting on `queue`.
   void PutReply(MessageQueue* queue, NembrixMessage* message);
@@ -68,6 +84,9 @@ class ReceivePipeline {
   WorkThreadPool work_thread_pool_;  // handle threads
   DispatchPool dispatch_pool_;       // dispatch thread
   Decompress_pool decompress_pool_;  // decompression thread
+  // Message thread only: the reader's pause and the sample it decides on.
+  ReceiveGate gate_;
+  BacklogSample sample_;
 };
 
 }  // namespace com::tazq::wyq::gateway

@@ -322,6 +322,13 @@ bool WorkThreadPool::AllQueueEmpty() const {
                      [](const auto& queue) { return queue->empty(); });
 }
 
+void WorkThreadPool::QueuedPerThread(std::vector<std::size_t>* out) const {
+  out->clear();
+  std::lock_guard<std::mutex> lock(route_mutex_);
+  if (!current_) return;
+  for (const auto& queue : current_->queues) out->push_back(queue->count());
+}
+
 void WorkThreadPool::Clear() {
   JoinRetired();
 }

@@ -121,6 +121,8 @@ class WorkThreadPool {
   bool AllExpireQueueEmpty() const;
   // True when every normal queue is empty.
   bool AllQueueEmpty() const;
+  // Messages waiting in each handle thread's queue (none while stopped), into `out`.
+  void QueuedPerThread(std::vector<std::size_t>* out) const;
   // Releases the records of runs whose threads have ended. REQUIRES: no thread of them runs.
   void Clear();
 

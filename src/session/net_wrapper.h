@@ -262,6 +262,10 @@ class NetWrapper : public ConnectionOwner {
   bool SleepUnlessQuit(long ms);
   void HeartbeatLoop();
   void MessageLoop();
+  // Message thread: reads nothing while the owner's receive backlog is full (TCP then holds
+  // the server back), keeping the server-silence check quiet, with a warning line naming the
+  // slow consumer once a pause lasts a second and every ten seconds after.
+  void PauseWhileBacklogFull(SessionOwner* client);
 
   std::atomic<SessionOwner*> gateway_client_{nullptr};
   std::atomic<MessageHandle*> message_handle_{nullptr};

@@ -36,6 +36,11 @@ constexpr std::int64_t kMessageIdleBoundMs = 999;
 // The message thread's frame wait when "recv_wait_timeout" is 0 or less: a wait of 0 would make
 // it spin on an idle link.
 constexpr unsigned int kMinMessageWaitSeconds = 1;
+// While the receive backlog is full: how often the message thread looks again, after how long
+// a pause is reported, and how often afterwards while it lasts.
+constexpr std::chrono::milliseconds kBacklogPoll{1};
+constexpr std::chrono::seconds kBacklogFirstWarning{1};
+constexpr std::chrono::seconds kBacklogWarningGap{10};
 // A gap of 0 or less is taken as this many milliseconds.
 constexpr int kDefaultCheckGapMs = 10000;
 // Size of the buffer a time stamp is formatted into.
@@ -307,6 +312,7 @@ void NetWrapper::MessageLoop() {
       debug_print("message thread quit...\n");
       break;
     }
+    if (SessionOwner* client = gateway_client_.load()) PauseWhileBacklogFull(client);
     int length = 0;
     const int result =
         RecvFrame(length, recv_buffer_.get(), receive_timeout, false, &message_thread_quit_);
@@ -327,6 +333,29 @@ void NetWrapper::MessageLoop() {
              message_thread_quit();
     });
     if (is_trace()) CheckNoData(nodata_gap);
+  }
+}
+
+void NetWrapper::PauseWhileBacklogFull(SessionOwner* client) {
+  if (!client->ReceiveBacklogFull()) return;
+  const auto started = std::chrono::steady_clock::now();
+  auto next_warning = started + kBacklogFirstWarning;
+  while (!quit() && !message_thread_quit() && client->ReceiveBacklogFull()) {
+    // The server is not silent: this side does not read. Its heartbeat replies wait in the
+    // socket behind the data, so the silence check must not count this pause.
+    set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_warning) {
+      const double paused = std::chrono::duration<double>(now - started).count();
+      warning_print("%s", client->ReceiveBacklogLine(paused).c_str());
+      next_warning = now + kBacklogWarningGap;
+    }
+    std::this_thread::sleep_for(kBacklogPoll);
+  }
+  const double paused =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (paused >= std::chrono::duration<double>(kBacklogFirstWarning).count()) {
+    warning_print("receive resumed after a pause of %.1f s", paused);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace com::tazq::wyq::gateway {
 
@@ -14,6 +15,11 @@ class SessionOwner {
   virtual void DecodeMessage(const char* data, int length) = 0;
   // Messages received and waiting for dispatch (the traffic line of the message thread).
   virtual std::size_t dispatch_queue_count() const = 0;
+  // Message thread, before each read: true while what was received waits in such numbers
+  // that the session must stop reading until it is handled.
+  virtual bool ReceiveBacklogFull() = 0;
+  // Message thread: the warning line of a pause of reading that has lasted `paused_seconds`.
+  virtual std::string ReceiveBacklogLine(double paused_seconds) = 0;
   // The thread that logs in (the heartbeat thread during a re-login), after a login step
   // succeeded: sends the saved subscriptions again. 0 or a negative code.
   virtual int RedoSubscribe() = 0;

@@ -106,7 +106,7 @@ TEST(BaseDefineLoadTest, StateAtLoadAndAfterInitEnv) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(BaseDefineTest, InitConfigLoadsTheTwentySevenDefaults) {
+TEST_F(BaseDefineTest, InitConfigLoadsTheTwentyEightDefaults) {
   struct Case {
     const char* key;
     const char* text;
@@ -133,6 +133,7 @@ TEST_F(BaseDefineTest, InitConfigLoadsTheTwentySevenDefaults) {
       {gw::TAZQ_NEMBRIX_CONFIG_PLAYBACK_END_STATUS_WAIT_PAYLOAD_TIME,
        "playback_end_status_wait_payload_time", 3},
       {gw::TAZQ_NEMBRIX_CONFIG_THREAD_SLEEP_TIME, "thread_sleep_time", 100},
+      {gw::TAZQ_NEMBRIX_CONFIG_MAX_QUEUED_RECORD_COUNT, "max_queued_record_count", 100000},
       {gw::TAZQ_NEMBRIX_CONFIG_TRAFFIC_CHECK_GAP, "traffic_check_gap", 10000},
       {gw::TAZQ_NEMBRIX_CONFIG_NODATA_CHECK_GAP, "nodata_check_gap", 10000},
       {gw::TAZQ_NEMBRIX_CONFIG_HEARTBEAT_TRACE, "heartbeat_trace", 1},
@@ -145,7 +146,7 @@ TEST_F(BaseDefineTest, InitConfigLoadsTheTwentySevenDefaults) {
       {gw::TAZQ_NEMBRIX_CONFIG_ETIME_RECONNECT, "etime_reconnect", 0},
       {gw::TAZQ_NEMBRIX_CONFIG_NODE_AUTO, "node_auto", 1},
   };
-  ASSERT_EQ(sizeof cases / sizeof cases[0], 27u);
+  ASSERT_EQ(sizeof cases / sizeof cases[0], 28u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_STREQ(c.key, c.text);
