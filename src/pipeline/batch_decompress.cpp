@@ -80,6 +80,21 @@ void LogDropped(ExpandResult result, int body_type) {
   if (const char* line = CarrierFailureLine(body_type)) error_print("%s", line);
 }
 
+// A batch's arena and how many records it holds, counted in the recycler's live records
+// while the arena lives.
+struct CountedArena {
+  explicit CountedArena(const google::protobuf::ArenaOptions& options) : arena(options) {}
+  ~CountedArena() {
+    if (live) live->fetch_sub(records, std::memory_order_relaxed);
+  }
+  CountedArena(const CountedArena&) = delete;
+  CountedArena& operator=(const CountedArena&) = delete;
+
+  google::protobuf::Arena arena;
+  std::int64_t records = 0;
+  std::shared_ptr<std::atomic<std::int64_t>> live;
+};
+
 bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& stream,
                        std::string* buffer, std::vector<std::unique_ptr<NembrixMessage>>* out,
                        RecordRecycler* recycler) {
@@ -88,7 +103,8 @@ bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& s
       static_cast<std::size_t>(std::max(stream.originallength(), 0)) * kArenaSizeFactor;
   options.start_block_size = std::clamp(expected, kArenaMinBlock, kArenaMaxBlock);
   options.max_block_size = kArenaMaxBlock;
-  auto arena = std::make_shared<google::protobuf::Arena>(options);
+  auto counted = std::make_shared<CountedArena>(options);
+  BatchArena arena(counted, &counted->arena);
   auto* list = google::protobuf::Arena::CreateMessage<MarketDataList>(arena.get());
 
   const ExpandResult result = ExpandMarketDataStream(stream, buffer, list);
@@ -97,6 +113,11 @@ bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& s
     return false;
   }
   const int records = list->marketdatas_size();
+  if (recycler != nullptr) {
+    counted->records = records;
+    counted->live = recycler->live_counter();
+    counted->live->fetch_add(records, std::memory_order_relaxed);
+  }
   out->reserve(out->size() + static_cast<std::size_t>(records));
   for (int i = 0; i < records; ++i) {
     auto message =

@@ -5,6 +5,7 @@
 // decompression thread calls them, the tests and benchmarks too.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,11 +94,18 @@ class RecordRecycler {
   void Return(std::vector<NembrixMessage*>* messages);
   // Frees what was handed back so far.
   void FreeReturned();
+  // Records held by the batch arenas of this recycler's messages that are still alive (an
+  // arena lives until the last record of its batch is freed); any thread.
+  std::int64_t live_records() const { return live_records_->load(std::memory_order_relaxed); }
+  // The counter behind live_records(), shared with the arenas, which may outlive the recycler.
+  const std::shared_ptr<std::atomic<std::int64_t>>& live_counter() const { return live_records_; }
 
  private:
   std::mutex mutex_;
   std::vector<NembrixMessage*> returned_;  // guarded by mutex_
   std::vector<NembrixMessage*> freeing_;   // building thread only
+  std::shared_ptr<std::atomic<std::int64_t>> live_records_ =
+      std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 // A PUSH_MARKET_DATA message whose record lives on its batch's arena (parsed once, never

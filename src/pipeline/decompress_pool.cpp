@@ -68,8 +68,9 @@ void Decompress_pool::Process(NembrixMessage* message) {
 }
 
 void Decompress_pool::DecompressMessage(NembrixMessage* message) {
+  // Before the expansion: the batch's own records are not yet in the count it waits on.
+  WaitForRoom();
   if (!NeedDecompressed(message)) {
-    WaitForRoom();
     HandOn(message);
     return;
   }
@@ -77,7 +78,6 @@ void Decompress_pool::DecompressMessage(NembrixMessage* message) {
   issued_.clear();
   if (!ExpandMessage(*received, &decode_buffer_, &issued_, &recycler_)) return;  // logged
   received.reset();
-  WaitForRoom();
   for (auto& issued : issued_) HandOn(issued.release());
   issued_.clear();
 }

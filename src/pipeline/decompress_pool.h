@@ -50,6 +50,8 @@ class Decompress_pool : public PipelineStage {
   bool drained() const { return in_flight_.load(std::memory_order_acquire) == 0; }
   // Bytes of the frames waiting in the queue (their total lengths); any thread.
   std::size_t queued_bytes() const { return queued_bytes_.load(std::memory_order_relaxed); }
+  // Records of expanded batches whose arena is still alive (RecordRecycler); any thread.
+  std::int64_t live_batch_records() const { return recycler_.live_records(); }
 
   // True when the message carries a compressed stream that this pool expands.
   static bool NeedDecompressed(const NembrixMessage* message);

@@ -11,7 +11,7 @@
 namespace com::tazq::wyq::gateway {
 
 std::size_t BacklogSample::records() const {
-  return std::accumulate(handle.begin(), handle.end(), dispatch);
+  return std::max(std::accumulate(handle.begin(), handle.end(), dispatch), batch_records);
 }
 
 std::size_t ReadMaxQueuedRecords() {
@@ -53,7 +53,7 @@ std::string SlowConsumerLine(const BacklogSample& sample, std::size_t max_record
                   paused_seconds, sample.frame_bytes, max_records);
   } else {
     std::snprintf(text, sizeof(text),
-                  "receive paused %.1f s: %s is %zu records behind, %zu queued in all (bound %zu "
+                  "receive paused %.1f s: %s is %zu records behind, %zu held in all (bound %zu "
                   "records); not reading from the server until it catches up",
                   paused_seconds, consumer.c_str(), behind, sample.records(), max_records);
   }

@@ -4,6 +4,7 @@
 // logging-in and closing threads.
 #include "pipeline/receive_pipeline.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -103,6 +104,8 @@ void ReceivePipeline::Sample(BacklogSample* sample) const {
   work_thread_pool_.QueuedPerThread(&sample->handle);
   sample->dispatch = dispatch_pool_.queue_count();
   sample->frame_bytes = decompress_pool_.queued_bytes();
+  sample->batch_records =
+      static_cast<std::size_t>(std::max<std::int64_t>(0, decompress_pool_.live_batch_records()));
 }
 
 bool ReceivePipeline::BacklogFull() {

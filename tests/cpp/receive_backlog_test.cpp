@@ -14,8 +14,10 @@ using ::com::tazq::wyq::gateway::kFrameBytesPerQueuedRecord;
 using ::com::tazq::wyq::gateway::ReceiveGate;
 using ::com::tazq::wyq::gateway::SlowConsumerLine;
 
-gw_sample Sample(std::size_t dispatch, std::vector<std::size_t> handle, std::size_t bytes = 0) {
+gw_sample Sample(std::size_t dispatch, std::vector<std::size_t> handle, std::size_t bytes = 0,
+                 std::size_t batch_records = 0) {
   gw_sample s;
+  s.batch_records = batch_records;
   s.dispatch = dispatch;
   s.handle = std::move(handle);
   s.frame_bytes = bytes;
@@ -39,6 +41,9 @@ TEST(ReceiveBacklogTest, GateClosesAtTheBoundAndOpensAtThreeQuarters) {
       {Sample(0, {90, 0}), false},                               // below the bound
       {Sample(0, {0}, 100 * kFrameBytesPerQueuedRecord), true},  // frames waiting count too
       {Sample(0, {0}, 10 * kFrameBytesPerQueuedRecord), false},
+      // Batches whose arenas live on hold memory beyond the records still queued.
+      {Sample(0, {20, 0}, 0, 100), true},
+      {Sample(0, {20, 0}, 0, 74), false},
   };
   ReceiveGate gate(100);
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -61,13 +66,13 @@ TEST(ReceiveBacklogTest, WarningNamesTheConsumerFurthestBehind) {
   };
   const std::vector<Case> cases = {
       {Sample(3, {10, 700, 5}),
-       "receive paused 2.5 s: handle thread 1 is 700 records behind, 718 queued in all (bound "
+       "receive paused 2.5 s: handle thread 1 is 700 records behind, 718 held in all (bound "
        "1000 records); not reading from the server until it catches up"},
       {Sample(900, {10, 20}),
-       "receive paused 2.5 s: the dispatch thread is 900 records behind, 930 queued in all "
+       "receive paused 2.5 s: the dispatch thread is 900 records behind, 930 held in all "
        "(bound 1000 records); not reading from the server until it catches up"},
       {Sample(600, {300, 100}, 2000 * kFrameBytesPerQueuedRecord),
-       "receive paused 2.5 s: the dispatch thread is 600 records behind, 1000 queued in all "
+       "receive paused 2.5 s: the dispatch thread is 600 records behind, 1000 held in all "
        "(bound 1000 records); not reading from the server until it catches up"},
       {Sample(1, {2}, 2000 * kFrameBytesPerQueuedRecord),
        "receive paused 2.5 s: the decompression thread is 128000 bytes of frames behind (bound "
