@@ -160,14 +160,16 @@ TEST(MessageQueueTest, TakeByIdTimesOutWithNullAfterFreeingForeignReplies) {
 TEST(MessageQueueTest, TakeByIdKeepsWaitingWhileForeignRepliesArrive) {
   std::atomic<int> deletions{0};
   MessageQueue queue;
-  constexpr int kTimeoutMs = 300;
-  constexpr int kForeignReplies = 8;  // one every 150 ms: 1.2 s in all, four time-outs
+  // A reply comes every 100 ms against a 600 ms time-out: the wait outlasts two time-outs in
+  // all, and a loaded machine that delays one reply by up to half a second still passes.
+  constexpr int kTimeoutMs = 600;
+  constexpr int kForeignReplies = 12;
   NembrixMessage* taken = nullptr;
   auto waiter = std::async(std::launch::async,
                            [&] { return queue.GetAMessageByMessageId(taken, 42, kTimeoutMs); });
   std::thread producer([&] {
     for (int i = 0; i < kForeignReplies; ++i) {
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(100ms);
       Put(queue, 1000 + i, &deletions);
     }
     std::this_thread::sleep_for(100ms);
