@@ -24,6 +24,7 @@
 #include "base_define.h"
 #include "log_define.h"
 #include "message_handle.h"
+#include "session/login_reply.h"
 #include "transport/connection_wrapper.h"
 #include "wire/nembrix_message.h"
 #include "wire/wire_frame.h"
@@ -67,31 +68,6 @@ std::string MakeSenderId() {
 bool ReportedByReply(int code) {
   return code == SERVICE_DISCOVERY_RESPONSE_FAILURE || code == SERVER_REJECT_LOGIN ||
          code == INVALID_LOGIN_RESPONSE_MESSAGE;
-}
-
-// The code and text of a refusal: those of the error record, else those of `secondary` (the
-// discovery part's own record, when given). A refusal without any error record (or with empty
-// ones) reports `fallback` and its text instead of 0 and nothing.
-void RefusalDetail(const model::LoginResponse& response,
-                   const model::ServiceDiscoveryResponse* secondary, int fallback, int* code,
-                   std::string* text) {
-  auto usable = [](bool present, const model::NembrixErrorContext& context) {
-    return present && (context.errorcode() != 0 || !context.message().empty());
-  };
-  const model::NembrixErrorContext* record = nullptr;
-  if (usable(response.has_errorcontext(), response.errorcontext())) {
-    record = &response.errorcontext();
-  } else if (secondary != nullptr &&
-             usable(secondary->has_errorcontext(), secondary->errorcontext())) {
-    record = &secondary->errorcontext();
-  }
-  if (record != nullptr) {
-    *code = record->errorcode();
-    *text = record->message();
-  } else {
-    *code = fallback;
-    *text = get_error_code_value(fallback);
-  }
 }
 
 // A password the cipher cannot take would go out as the empty text and draw the server's
@@ -470,88 +446,39 @@ int NetWrapper::LoginExchange(const std::string& user, const std::string& creden
 }
 
 int NetWrapper::ParseWyqMsgForLogin(NembrixMessage* message, bool on_discovery, bool is_token) {
-  const MessageBody* body = message->const_message_body();
-  if (body == nullptr || body->type() != model::LOGIN_RESPONSE || !body->has_loginresponse()) {
-    error_print("invalid login response body!");
-    return INVALID_LOGIN_RESPONSE_MESSAGE;
-  }
-  const model::LoginResponse& response = body->loginresponse();
-  if (!on_discovery && response.has_accountinfo()) {
-    debug_print("%s Expiry Date: %s", response.accountinfo().username().c_str(),
-                response.accountinfo().stopdate().c_str());
-  }
-  if (!response.issuccess()) {
-    int code = 0;
-    std::string text;
-    RefusalDetail(response, nullptr, SERVER_REJECT_LOGIN, &code, &text);
-    error_print("server reply: login failed, code=%d,%s", code, text.c_str());
-    NotifyLoginFailed(code, text);
-    return SERVER_REJECT_LOGIN;
-  }
-  {
+  const LoginReplyReading reading = ReadLoginReply(*message, on_discovery);
+  if (reading.server_accepted) {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    const MessageHeader* header = message->const_message_header();
-    trace_id_ = header != nullptr ? header->traceid() : std::string();
+    trace_id_ = reading.trace_id;
     // After a login by password, a token the data server hands back is what re-logins use;
     // without one, they use the password again.
-    if (!on_discovery && !is_token) login_token_ = response.token();
+    if (!on_discovery && !is_token) login_token_ = reading.token;
+  }
+  if (reading.result != 0) {
+    if (reading.report) NotifyLoginFailed(reading.code, reading.text);
+    return reading.result;
   }
   if (!on_discovery) {
     NotifyLoginSuccess();
     return 0;
   }
-  if (!response.has_servicediscoveryresponse()) {
-    error_print("invalid login response!!! servicediscoveryresponse! is NULL!!!");
-    NotifyLoginFailed(INVALID_LOGIN_RESPONSE_MESSAGE,
-                      get_error_code_value(INVALID_LOGIN_RESPONSE_MESSAGE));
-    return INVALID_LOGIN_RESPONSE_MESSAGE;
+  std::vector<std::string> preset_ips;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    preset_ips = discovery_ips_;
   }
-  const model::ServiceDiscoveryResponse& discovery = response.servicediscoveryresponse();
-  if (!discovery.issuccess()) {
-    int code = 0;
-    std::string text;
-    RefusalDetail(response, &discovery, SERVICE_DISCOVERY_RESPONSE_FAILURE, &code, &text);
-    NotifyLoginFailed(code, text);
-    return SERVICE_DISCOVERY_RESPONSE_FAILURE;
-  }
-  FillDataServersFromDiscovery(&discovery);
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  login_token_ = response.token();
-  return 0;
-}
-
-void NetWrapper::FillDataServersFromDiscovery(const void* discovery_response) {
-  const auto& servers =
-      static_cast<const model::ServiceDiscoveryResponse*>(discovery_response)->servers();
+  auto servers =
+      SelectDataServers(message->const_message_body()->loginresponse().servicediscoveryresponse(),
+                        preset_ips, is_node_auto());
   std::lock_guard<std::mutex> lock(state_mutex_);
   data_server_ips_.clear();
   data_server_ports_.clear();
-  auto add = [this](const model::ServerInfo& server) {
-    if (server.ip().empty() || server.port() < 1 || server.port() > kMaxPort) return;
-    data_server_ips_.push_back(server.ip());
-    data_server_ports_.push_back(server.port());
-  };
-  if (is_node_auto()) {
-    for (const model::ServerInfo& server : servers) add(server);
-    return;
+  for (auto& server : servers) {
+    data_server_ips_.push_back(std::move(server.first));
+    data_server_ports_.push_back(server.second);
   }
-  int matches = 0;
-  for (const std::string& preset : discovery_ips_) {
-    bool matched = false;
-    for (const model::ServerInfo& server : servers) {
-      if (server.ip() != preset) continue;
-      add(server);
-      matched = true;
-      ++matches;
-    }
-    if (!matched) warning_print("ip: %s access denied", preset.c_str());
-  }
-  if (matches == 0) {
-    warning_print("all preset ips are access denied, set to normal ips");
-    for (const model::ServerInfo& server : servers) add(server);
-  } else {
-    debug_print("match %d data server ip", matches);
-  }
+  login_token_ = reading.token;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -232,7 +232,6 @@ class NetWrapper : public ConnectionOwner {
   int LoginExchange(const std::string& user, const std::string& credential, bool is_token,
                     bool on_discovery);
   int ParseWyqMsgForLogin(NembrixMessage* message, bool on_discovery, bool is_token);
-  void FillDataServersFromDiscovery(const void* discovery_response);
 
   // Joins a thread (not the caller's own) and clears its id.
   void JoinThread(std::atomic<ACE_thread_t>& id);
