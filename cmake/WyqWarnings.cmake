@@ -16,3 +16,17 @@ elseif(WYQ_SANITIZE STREQUAL "thread")
 elseif(NOT WYQ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "WYQ_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# Fuzzing builds: every unit of the project carries the coverage hooks libFuzzer steers by; the
+# targets in fuzz/ link the fuzzer itself.
+if(WYQ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "WYQ_FUZZ needs clang (libFuzzer comes with it), not "
+                        "${CMAKE_CXX_COMPILER_ID}: configure with -DCMAKE_CXX_COMPILER=clang++ "
+                        "-DCMAKE_C_COMPILER=clang")
+  endif()
+  if(NOT WYQ_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "WYQ_FUZZ runs the targets under ASan+UBSan: add -DWYQ_SANITIZE=address")
+  endif()
+  target_compile_options(wyq_sanitize INTERFACE -fsanitize=fuzzer-no-link)
+endif()
