@@ -7,6 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ pkg-config
+  clang libclang-rt-14-dev
   libprotobuf-dev protobuf-compiler python3-protobuf
   libace-dev libace-ssl-dev libssl-dev openssl
   libjansson-dev liblz4-dev libreaderwriterqueue-dev
