@@ -2,6 +2,7 @@
 // reader cuts it (8-byte prefix, declared total length checked, then the rest), each frame is
 // decoded, a decoded frame is encoded again and must decode to the same message, and a frame
 // that carries a compressed batch is expanded. libFuzzer's thread only.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -231,12 +231,18 @@ Seeds QueryFrameSeeds() {
   return {{"login_and_answer", answer}, {"refused_login", refusal}};
 }
 
+Seeds WireWalkSeeds() {
+  model::MarketDataList filled;
+  for (const model::MarketData& record : FilledRecords()) *filled.add_marketdatas() = record;
+  return {{"ticks", TickList(3).SerializeAsString()}, {"every_kind", filled.SerializeAsString()}};
+}
+
 // One entry per fuzz target: its corpus folder and how its seeds are made.
 const std::vector<std::pair<std::string, std::function<Seeds()>>> kTargets = {
     {"frame_stream", FrameStreamSeeds}, {"batch_expand", BatchExpandSeeds},
     {"config_file", ConfigFileSeeds},   {"login_reply", LoginReplySeeds},
     {"json2pb", Json2pbSeeds},          {"pb2json", Pb2jsonSeeds},
-    {"query_frame", QueryFrameSeeds},
+    {"query_frame", QueryFrameSeeds},   {"wire_walk", WireWalkSeeds},
 };
 
 }  // namespace
