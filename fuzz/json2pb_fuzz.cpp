@@ -3,15 +3,13 @@
 // json2pb, gives an equal message and the same text again. libFuzzer's thread only.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <string>
-
-#include <google/protobuf/util/message_differencer.h>
 
 #include "MarketData.pb.h"
 #include "fuzz_support.h"
 #include "json2pb.h"
+#include "json_round_trip.h"
 
 namespace model = com::tazq::wyq::nembrix::model;
 
@@ -33,15 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const j2pb_error&) {
     wyq_fuzz::Check(false, "a message read from JSON cannot be written as JSON");
   }
-  model::MarketData second;
-  try {
-    json2pb(second, text.data(), text.size());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "json2pb refused pb2json's text %s: %s\n", text.c_str(), error.what());
-    wyq_fuzz::Check(false, "pb2json's text is refused by json2pb");
-  }
-  wyq_fuzz::Check(google::protobuf::util::MessageDifferencer::Equals(first, second),
-                  "message changed by a JSON round trip");
-  wyq_fuzz::Check(pb2json(second) == text, "JSON text changed by a round trip");
+  wyq_fuzz::CheckJsonReadsBack(first, text, [](const j2pb_error&) { return false; });
   return 0;
 }

@@ -5,16 +5,14 @@
 // values only, so a record holding another number may not read back. libFuzzer's thread only.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include <google/protobuf/util/message_differencer.h>
-
 #include "MarketData.pb.h"
 #include "fuzz_support.h"
 #include "json2pb.h"
+#include "json_round_trip.h"
 
 namespace model = com::tazq::wyq::nembrix::model;
 
@@ -70,24 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const j2pb_error&) {
     return 0;
   }
-  model::MarketData second;
-  try {
-    json2pb(second, text.data(), text.size());
-  } catch (const j2pb_error& error) {
-    // An enum number the schema does not name parses from bytes and is written as that number,
-    // but json2pb takes only numbers of named values.
-    if (HasUnnamedEnumValue(first) &&
-        std::string(error.what()).find(kUnnamedEnum) != std::string::npos) {
-      return 0;
-    }
-    std::fprintf(stderr, "json2pb refused pb2json's text %s: %s\n", text.c_str(), error.what());
-    wyq_fuzz::Check(false, "pb2json's text is refused by json2pb");
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "json2pb refused pb2json's text %s: %s\n", text.c_str(), error.what());
-    wyq_fuzz::Check(false, "pb2json's text is refused by json2pb");
-  }
-  wyq_fuzz::Check(google::protobuf::util::MessageDifferencer::Equals(first, second),
-                  "message changed by a JSON round trip");
-  wyq_fuzz::Check(pb2json(second) == text, "JSON text changed by a round trip");
+  // An enum number the schema does not name parses from bytes and is written as that number,
+  // but json2pb takes only numbers of named values.
+  wyq_fuzz::CheckJsonReadsBack(first, text, [&first](const j2pb_error& error) {
+    return HasUnnamedEnumValue(first) &&
+           std::string(error.what()).find(kUnnamedEnum) != std::string::npos;
+  });
   return 0;
 }
