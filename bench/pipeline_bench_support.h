@@ -130,8 +130,8 @@ class BatchCycle {
   std::size_t next_ = 0;
 };
 
-// A whole PUSH_MARKET_DATA_STREAM frame carrying `batch`.
-inline std::string PushFrame(const Batch& batch) {
+// A whole frame with the simulated server's header around `body` (the frame takes it over).
+inline std::string ServerFrame(md::MessageBody* body) {
   gw::NembrixMessage message(true);
   auto* header = new md::MessageHeader();
   header->set_apptype(101);
@@ -140,12 +140,6 @@ inline std::string PushFrame(const Batch& batch) {
   header->set_sendingtime(1704159000000LL);
   header->set_senderid("wyq_sim");
   message.set_message_header(header);
-  auto* body = new md::MessageBody();
-  body->set_type(md::PUSH_MARKET_DATA_STREAM);
-  md::MarketDataStream* stream = body->mutable_pushmarketdatastream();
-  stream->set_iscompressed(true);
-  stream->set_originallength(batch.original_length);
-  stream->set_compresseddata(batch.compressed);
   message.set_message_body(body);
   message.set_message_length(message.length());
   char* bytes = nullptr;
@@ -155,26 +149,23 @@ inline std::string PushFrame(const Batch& batch) {
   return frame;
 }
 
+// A whole PUSH_MARKET_DATA_STREAM frame carrying `batch`.
+inline std::string PushFrame(const Batch& batch) {
+  auto* body = new md::MessageBody();
+  body->set_type(md::PUSH_MARKET_DATA_STREAM);
+  md::MarketDataStream* stream = body->mutable_pushmarketdatastream();
+  stream->set_iscompressed(true);
+  stream->set_originallength(batch.original_length);
+  stream->set_compresseddata(batch.compressed);
+  return ServerFrame(body);
+}
+
 // A whole PUSH_MARKET_DATA frame carrying pool record `i` alone.
 inline std::string SingleRecordFrame(int i) {
-  gw::NembrixMessage message(true);
-  auto* header = new md::MessageHeader();
-  header->set_apptype(101);
-  header->set_messageclassification(2001);
-  header->set_messageid(1);
-  header->set_sendingtime(1704159000000LL);
-  header->set_senderid("wyq_sim");
-  message.set_message_header(header);
   auto* body = new md::MessageBody();
   body->set_type(md::PUSH_MARKET_DATA);
   *body->mutable_pushmarketdata() = SampleStock(i);
-  message.set_message_body(body);
-  message.set_message_length(message.length());
-  char* bytes = nullptr;
-  if (message.Encode(bytes) != 0) throw std::runtime_error("encode failed");
-  std::string frame(bytes, static_cast<std::size_t>(message.message_length()));
-  delete[] bytes;
-  return frame;
+  return ServerFrame(body);
 }
 
 // The bare single-record loop as a benchmark body: one thread decoding whole single-record
