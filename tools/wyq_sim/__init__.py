@@ -45,6 +45,12 @@ them a command goes to every logged-in data connection):
     blast          {"records_per_frame", "frames", "seconds", "compressed",
                     "form", "record", "wait", "rate", "send_log"} -> send-rate figures
     blast_status   {"job"}
+    faults         {"seed", "count", "seconds", "kinds", "gap": [min, max],
+                    "silence_seconds", "subscriptions", "records", "push_every",
+                    "server"} -> {"seed"}: random faults while a client stays
+                    logged in (see faults.py)
+    faults_status  -> {"state", "seed", "injected", "counts", "faults", "pushed_records"}
+    faults_stop
 
 Faults for inject: garbage (bytes_hex or value x 4 bytes), mark, version,
 check_code, total_length (value), header_length, bad_header, bad_body,

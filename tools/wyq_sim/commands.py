@@ -10,7 +10,7 @@ import time
 
 from google.protobuf import json_format
 
-from . import codec, messages, proto
+from . import codec, faults, messages, proto
 from .scenario import MAX_WAIT, CommandError, deep_merge
 
 # How long a command aimed at logged-in connections waits for one to appear.
@@ -398,6 +398,27 @@ class Commands:
             if cmd.get("job") is not None:
                 return {"blast": dict(self._blasts[int(cmd["job"])])}
             return {"blasts": [dict(j) for j in self._blasts.values()]}
+
+    def _cmd_faults(self, cmd):
+        """Starts a run of random faults (faults.FaultRun); one run at a time."""
+        with self._lock:
+            current = getattr(self, "_fault_run", None)
+            if current is not None and current.status()["state"] == "running":
+                raise CommandError("a fault run is under way")
+            self._fault_run = faults.FaultRun(self, cmd)
+        return {"seed": self._fault_run.start().seed}
+
+    def _cmd_faults_status(self, _cmd):
+        run = getattr(self, "_fault_run", None)
+        if run is None:
+            raise CommandError("no fault run")
+        return run.status()
+
+    def _cmd_faults_stop(self, _cmd):
+        run = getattr(self, "_fault_run", None)
+        if run is not None:
+            run.stop()
+        return {}
 
     def _cmd_stop(self, _cmd):
         self._spawn(self.stop, "stop")
