@@ -5,7 +5,8 @@
 // saved subscriptions in order, that records flow again afterwards, that no callback arrives
 // after Close returns, that memory stays flat, and that no secret reaches any log line.
 //
-//   fault_injection_run [--seconds N (120)] [--seed S] [--rss-growth-mib M] [--warmup-seconds W]
+//   fault_injection_run [--seconds N (120)] [--seed S] [--kinds cut,reset,...]
+//                       [--rss-growth-mib M] [--warmup-seconds W]
 //
 // Exit status 0 when every check holds, 1 otherwise, 2 for a bad command line. The seed is
 // printed first; giving it again repeats the same sequence of faults. Main thread and library
@@ -69,6 +70,7 @@ struct Options {
   long long seed = -1;  // -1: the simulator chooses
   double growth_mib = kDefaultGrowthMiB;
   double warmup_seconds = -1;  // -1: a quarter of the run, at least 10 s
+  std::string kinds;           // comma-separated fault kinds; empty: every kind
 };
 
 bool ParseNumber(const char* text, double& out) {
@@ -81,6 +83,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (i + 1 >= argc) return false;
+    if (name == "--kinds") {
+      options.kinds = argv[++i];
+      continue;
+    }
     double value = 0;
     if (!ParseNumber(argv[++i], value)) return false;
     if (name == "--seconds") {
@@ -145,6 +151,20 @@ bool Recovered(SimServer& sim) {
   const auto subs = record.subs.find(last);
   return record.disconnected.count(last) == 0 && subs != record.subs.end() &&
          subs->second.size() >= static_cast<std::size_t>(wyq_fault::kSessionSubscriptions);
+}
+
+// Faults after which the link cannot go on: resets, silences longer than the client's server
+// time-out, and cuts followed by a close or reset. (The library reads past bad check codes and
+// drops broken LZ4 batches on a live link; garbage and bad lengths end it only when what
+// follows cannot be read as frames.)
+int BreakingFaults(const std::string& status) {
+  int n = 0;
+  for (const std::string& fault : JsonElements(JsonMember(status, "faults"))) {
+    const std::string kind = JsonString(fault, "kind");
+    n += kind == "reset" || kind == "silence" ||
+         (kind == "cut" && JsonString(fault, "then") != "none");
+  }
+  return n;
 }
 
 template <class Predicate>
@@ -250,6 +270,16 @@ int Run(const Options& options) {
                        std::to_string(wyq_fault::kSessionSubscriptions) +
                        R"(,"push_every":0.1,"records":[)" + wyq_fault::TickRecords(1052) + "]";
   if (options.seed >= 0) faults += R"(,"seed":)" + std::to_string(options.seed);
+  if (!options.kinds.empty()) {
+    std::string kinds;
+    std::size_t from = 0;
+    while (from <= options.kinds.size()) {
+      const std::size_t comma = std::min(options.kinds.find(',', from), options.kinds.size());
+      kinds += (kinds.empty() ? "" : ",") + JsonQuote(options.kinds.substr(from, comma - from));
+      from = comma + 1;
+    }
+    faults += R"(,"kinds":[)" + kinds + "]";
+  }
   faults += "}";
   const std::string started = subscribed == 0 ? sim.Control(faults) : "";
   verdict.Check(ReplyOk(started), "fault run started: " + started);
@@ -296,8 +326,10 @@ int Run(const Options& options) {
       static_cast<unsigned long long>(handler.login_successes()),
       static_cast<unsigned long long>(handler.login_failures()),
       static_cast<unsigned long long>(handler.no_connections()));
-  verdict.Check(sessions >= 2 || JsonInt(status, "injected") == 0,
-                "faults broke the link at least once");
+  const int breaking = BreakingFaults(status);
+  verdict.Check(sessions >= static_cast<std::size_t>(breaking) + 1,
+                "each of the " + std::to_string(breaking) +
+                    " faults that end a link (resets, silences, cuts that close) was an outage");
   const std::vector<std::string> want = sessions > 0 ? record.subs.count(record.logged_in[0]) != 0
                                                            ? record.subs.at(record.logged_in[0])
                                                            : std::vector<std::string>{}
@@ -381,7 +413,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: %s [--seconds N] [--seed S] [--rss-growth-mib M] [--warmup-seconds W]\n",
+                 "usage: %s [--seconds N] [--seed S] [--kinds K,...] [--rss-growth-mib M] "
+                 "[--warmup-seconds W]\n",
                  argv[0]);
     return 2;
   }
