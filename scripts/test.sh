@@ -92,9 +92,10 @@ leg asan "C++ tests and fuzz targets under ASan+UBSan (clang)" build-asan-clang 
   -- -E '^pytest$'
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-leg tsan "threaded gateway tests and the Python module under TSan" build-tsan \
+leg tsan "threaded gateway tests, the fault-injection run and the Python module under TSan" \
+  build-tsan \
   -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=OFF \
-  -- -L '^(gateway_tests|python_module)$'
+  -- -L '^(gateway_tests|fault_injection|python_module)$'
 
 printf '\n===== all legs =====\n'
 printf '%s\n' "${leg_lines[@]}"
