@@ -143,6 +143,16 @@ ServerRecord ReadServerRecord(SimServer& sim) {
   return record;
 }
 
+// Data connections the simulator still holds open.
+int OpenDataConnections(SimServer& sim) {
+  int open = 0;
+  const std::string status = sim.Control(R"({"cmd":"status"})");
+  for (const std::string& c : JsonElements(JsonMember(status, "connections"))) {
+    open += JsonString(c, "kind") == "data" && JsonMember(c, "open") == "true";
+  }
+  return open;
+}
+
 // True once the newest logged-in connection is open and has every subscription.
 bool Recovered(SimServer& sim) {
   const ServerRecord record = ReadServerRecord(sim);
@@ -362,20 +372,24 @@ int Run(const Options& options) {
   verdict.Check(handler.reconnects() + 1 >= sessions,
                 "the handler heard OnReconnect for every re-login");
 
-  // Close, then nothing may reach the handler: watched until the client is deleted, which
-  // joins every library thread.
+  // Close under fire: records in flight and the link just reset, so that Close meets the
+  // handle threads busy and the heartbeat thread logging in again (how far it got depends on
+  // the delay, taken from the seed). Nothing may reach the handler once Close returned: watched
+  // until the client is deleted, which joins every library thread. No connection may stay.
   const long long pushed_before_close =
       JsonInt(sim.Control(R"({"cmd":"faults_status"})"), "pushed_records");
+  sim.Control(R"({"cmd":"push","repeat":250,"records":[)" + wyq_fault::TickRecords(1053) + "]}");
+  sim.Control(R"({"cmd":"drop","how":"reset"})");
+  const auto close_delay = std::chrono::milliseconds(JsonInt(started, "seed", 0) % 2000);
+  std::this_thread::sleep_for(close_delay);
   client->Close();
   handler.MarkClosed();
-  sim.Wait(R"("log":"events","event":"disconnect","conn":)" +
-               std::to_string(sessions > 0 ? record.logged_in.back() : -1),
-           kSimWaitSeconds);
-  sim.Control(R"({"cmd":"faults_stop"})");
   gw::ClientFactory::Uninstance();
-  verdict.Check(
-      handler.late_callbacks() == 0,
-      "no callback after Close returned (" + std::to_string(handler.late_callbacks()) + " late)");
+  verdict.Check(handler.late_callbacks() == 0,
+                "no callback after Close returned, " + std::to_string(close_delay.count()) +
+                    " ms after a reset (" + std::to_string(handler.late_callbacks()) + " late)");
+  verdict.Check(WaitUntil([&] { return OpenDataConnections(sim) == 0; }, 10s),
+                "no data connection left open once the client is deleted");
   std::printf("records: %lld pushed, %llu received by the handler\n", pushed_before_close,
               static_cast<unsigned long long>(handler.received()));
 
