@@ -5,8 +5,11 @@
 // saved subscriptions in order, that records flow again afterwards, that no callback arrives
 // after Close returns, that memory stays flat, and that no secret reaches any log line.
 //
-//   fault_injection_run [--seconds N (120)] [--seed S] [--kinds cut,reset,...]
+//   fault_injection_run [--seconds N (120)] [--seed S] [--kinds cut,reset,...] [--eager]
 //                       [--rss-growth-mib M] [--warmup-seconds W]
+//
+// --eager: faults come as soon as a session is logged in, also while it re-sends the saved
+// subscriptions; a session cut short must have re-sent a leading part of them, in order.
 //
 // Exit status 0 when every check holds, 1 otherwise, 2 for a bad command line. The seed is
 // printed first; giving it again repeats the same sequence of faults. Main thread and library
@@ -71,6 +74,7 @@ struct Options {
   double growth_mib = kDefaultGrowthMiB;
   double warmup_seconds = -1;  // -1: a quarter of the run, at least 10 s
   std::string kinds;           // comma-separated fault kinds; empty: every kind
+  bool eager = false;          // faults do not wait for the re-subscription
 };
 
 bool ParseNumber(const char* text, double& out) {
@@ -82,6 +86,10 @@ bool ParseNumber(const char* text, double& out) {
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--eager") {
+      options.eager = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     if (name == "--kinds") {
       options.kinds = argv[++i];
@@ -273,12 +281,18 @@ int Run(const Options& options) {
     log.AddSecret(JsonString(JsonMember(JsonMember(body, "loginRequest"), "uwp"), "password"));
   }
 
-  // The faults: as many as fit into the run; each waits for a recovered session.
-  std::string faults = R"({"cmd":"faults","count":100000,"seconds":)" +
-                       std::to_string(run_seconds) + R"(,"gap":[0.5,2.0],"silence_seconds":)" +
-                       std::to_string(kSilenceSeconds) + R"(,"subscriptions":)" +
-                       std::to_string(wyq_fault::kSessionSubscriptions) +
-                       R"(,"push_every":0.1,"records":[)" + wyq_fault::TickRecords(1052) + "]";
+  // Eager faults: slow subscription replies keep each re-subscription open long enough to be
+  // hit.
+  if (options.eager) sim.Control(R"({"cmd":"set","scenario":{"subscribe":{"delay":0.3}}})");
+
+  // The faults: as many as fit into the run; each waits for a recovered session (eager: for a
+  // logged-in one).
+  std::string faults =
+      R"({"cmd":"faults","count":100000,"seconds":)" + std::to_string(run_seconds) +
+      (options.eager ? R"(,"gap":[0.05,1.0])" : R"(,"gap":[0.5,2.0])") + R"(,"silence_seconds":)" +
+      std::to_string(kSilenceSeconds) + R"(,"subscriptions":)" +
+      std::to_string(options.eager ? 0 : wyq_fault::kSessionSubscriptions) +
+      R"(,"push_every":0.1,"records":[)" + wyq_fault::TickRecords(1052) + "]";
   if (options.seed >= 0) faults += R"(,"seed":)" + std::to_string(options.seed);
   if (!options.kinds.empty()) {
     std::string kinds;
@@ -348,6 +362,7 @@ int Run(const Options& options) {
                 "the first session carried the " +
                     std::to_string(wyq_fault::kSessionSubscriptions) + " subscriptions");
   int resubscribed = 0;
+  int interrupted = 0;
   for (std::size_t i = 0; i < sessions; ++i) {
     const long long conn = record.logged_in[i];
     const bool last = i + 1 == sessions;
@@ -356,21 +371,35 @@ int Run(const Options& options) {
                                " is still open while a later one logged in");
     }
     const auto got = record.subs.find(conn);
-    const std::vector<std::string> subs =
+    std::vector<std::string> subs =
         got != record.subs.end() ? got->second : std::vector<std::string>{};
-    if (subs != want) {
+    // A saved request whose reply did not come in time is sent again at once, unchanged: a
+    // repeat of the same frame, not a change of order.
+    subs.erase(std::unique(subs.begin(), subs.end()), subs.end());
+    // An eager fault may end a session while it re-subscribes: a leading part, in order.
+    const bool cut_short = options.eager && !last && subs.size() < want.size() &&
+                           std::equal(subs.begin(), subs.end(), want.begin());
+    if (subs == want) {
+      resubscribed += i > 0;
+    } else if (cut_short) {
+      ++interrupted;
+    } else {
       verdict.Check(false, "connection " + std::to_string(conn) + " got " +
                                std::to_string(subs.size()) +
                                " subscription requests, not the saved ones in order");
-    } else if (i > 0) {
-      ++resubscribed;
     }
   }
-  verdict.Check(sessions == 0 || resubscribed + 1 == static_cast<int>(sessions),
+  if (options.eager) {
+    std::printf("sessions ended while re-subscribing: %d\n", interrupted);
+  }
+  verdict.Check(sessions == 0 || resubscribed + interrupted + 1 == static_cast<int>(sessions),
                 "every re-login re-sent the saved subscriptions in order (" +
                     std::to_string(resubscribed) + " re-logins)");
-  verdict.Check(handler.reconnects() + 1 >= sessions,
-                "the handler heard OnReconnect for every re-login");
+  // Eager faults also end logins whose re-subscription the client had not finished: the
+  // server saw those sessions, the handler rightly no OnReconnect.
+  verdict.Check(options.eager ? sessions < 2 || handler.reconnects() >= 1
+                              : handler.reconnects() + 1 >= sessions,
+                "the handler heard OnReconnect for every completed re-login");
 
   // Close under fire: records in flight and the link just reset, so that Close meets the
   // handle threads busy and the heartbeat thread logging in again (how far it got depends on
@@ -426,10 +455,11 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: %s [--seconds N] [--seed S] [--kinds K,...] [--rss-growth-mib M] "
-                 "[--warmup-seconds W]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--seconds N] [--seed S] [--kinds K,...] [--eager] [--rss-growth-mib M] "
+        "[--warmup-seconds W]\n",
+        argv[0]);
     return 2;
   }
   return Run(options);
