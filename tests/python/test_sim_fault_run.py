@@ -73,11 +73,9 @@ def test_records_stream_between_faults(sim, clients):
 @pytest.mark.parametrize("kind", ["reset", "cut"])
 def test_breaking_faults_end_the_connection(sim, clients, kind):
     client = logged_in_client(sim, clients)
-    _run(sim, seed=3, count=1, kinds=[kind], push_every=10.0)
-    status = _finished(sim)
-    fault = status["faults"][0]
-    if fault.get("then") == "none":  # a cut that leaves the link open: only the bytes
-        return
+    _run(sim, count=1, kinds=[kind], cut_then=["close", "reset"], push_every=10.0)
+    fault = _finished(sim)["faults"][0]
+    assert fault.get("then", "close") != "none", fault
     with pytest.raises((EOFError, ConnectionResetError)):
         while True:
             client.recv_raw_frame()

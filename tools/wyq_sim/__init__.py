@@ -46,7 +46,7 @@ them a command goes to every logged-in data connection):
                     "form", "record", "wait", "rate", "send_log"} -> send-rate figures
     blast_status   {"job"}
     faults         {"seed", "count", "seconds", "kinds", "gap": [min, max],
-                    "silence_seconds", "subscriptions", "records", "push_every",
+                    "silence_seconds", "cut_then", "subscriptions", "records", "push_every",
                     "server"} -> {"seed"}: random faults while a client stays
                     logged in (see faults.py)
     faults_status  -> {"state", "seed", "injected", "counts", "faults", "pushed_records"}

@@ -53,6 +53,7 @@ class FaultRun:
         gap = cmd.get("gap", [0.5, 2.0])
         self.gap = (float(gap[0]), float(gap[1]))
         self.silence_seconds = float(cmd.get("silence_seconds", 5.0))
+        self.cut_endings = tuple(cmd.get("cut_then") or ("close", "reset", "none"))
         self.subscriptions = int(cmd.get("subscriptions", 0))
         self.records = list(cmd.get("records") or [{"marketDataType": "MD_TICK"}])
         self.push_every = float(cmd.get("push_every", 0.1))
@@ -164,7 +165,7 @@ class FaultRun:
     def _fault_cut(self, conn):
         data = self._record_frame()
         at = self.rng.randrange(1, len(data))
-        then = self.rng.choice(("close", "reset", "none"))
+        then = self.rng.choice(self.cut_endings)
         conn.send(data[:at], {"type": "fault", "fault": "cut", "at": at})
         if then != "none":
             conn.close(then, reason="after injected cut")
