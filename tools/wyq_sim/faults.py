@@ -164,7 +164,9 @@ class FaultRun:
 
     def _fault_cut(self, conn):
         data = self._record_frame()
-        at = self.rng.randrange(1, len(data))
+        # One draw whatever the frame's length (its header's ids and times vary in size), so
+        # that the draws after it stay the same for a seed.
+        at = 1 + int(self.rng.random() * (len(data) - 1))
         then = self.rng.choice(self.cut_endings)
         conn.send(data[:at], {"type": "fault", "fault": "cut", "at": at})
         if then != "none":
