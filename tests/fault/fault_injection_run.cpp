@@ -250,7 +250,7 @@ int Run(const Options& options) {
   }
 
   gw::init_env();
-  LogWatch log({kPassword, kKey, kToken});
+  LogWatch log({kPassword, kKey, kToken}, /*secrets_to_come=*/true);
   gw::close_cout_log();
   gw::set_global_log(&log);
   gw::set_tls_verify_peer(true);

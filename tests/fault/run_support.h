@@ -50,7 +50,9 @@ class LogWatch : public gw::LogInterface {
   static constexpr std::size_t kEarlyLines = 200000;
   static constexpr std::size_t kTailLines = 300;
 
-  explicit LogWatch(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {}
+  // `secrets_to_come`: lines are kept until AddSecret (else none are kept but the tail).
+  explicit LogWatch(std::vector<std::string> secrets, bool secrets_to_come = false)
+      : secrets_(std::move(secrets)), keep_early_(secrets_to_come) {}
 
   void log(const std::string& line) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -107,7 +109,7 @@ class LogWatch : public gw::LogInterface {
   std::vector<std::string> secrets_;
   std::vector<std::string> leaks_;
   std::vector<std::string> early_;
-  bool keep_early_ = true;
+  bool keep_early_;
   std::deque<std::string> tail_;
   std::uint64_t lines_ = 0;
   std::uint64_t error_lines_ = 0;
