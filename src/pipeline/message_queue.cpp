@@ -16,6 +16,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
+// Tells the core a poll loop is spinning (lets a sibling hyper-thread run meanwhile).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // The interaction id a reply carries; a message without body pairs with no request.
 bool ReplyId(const NembrixMessage* message, std::int64_t* id) {
   const auto* body = message->const_message_body();
@@ -34,11 +43,29 @@ MessageQueue::~MessageQueue() {
   for (NembrixMessage* held : held_replies_) delete held;
 }
 
+bool MessageQueue::TakeHead(NembrixMessage*& message) {
+  if (!queue_.try_dequeue(message)) return false;
+  queued_.fetch_sub(1, std::memory_order_acq_rel);
+  return true;
+}
+
 int MessageQueue::PutMessage(NembrixMessage*& message) {
+  queued_.fetch_add(1, std::memory_order_acq_rel);
+  bool put = false;
   try {
-    if (!queue_.enqueue(message)) return -1;
+    put = queue_.enqueue(message);
   } catch (const std::bad_alloc&) {
+  }
+  if (!put) {
+    queued_.fetch_sub(1, std::memory_order_acq_rel);
     return -1;
+  }
+  // Only a put that finds the taker asleep (so the queue was empty) pays for a wake-up.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (taker_asleep_.load(std::memory_order_seq_cst) &&
+      taker_asleep_.exchange(false, std::memory_order_seq_cst)) {
+    std::lock_guard<std::mutex> lock(take_mutex_);
+    take_cv_.notify_one();
   }
   // A read-modify-write, not a plain load: it is ordered after the put, so a reply waiter that
   // registered before its take either finds the message or is counted here and woken.
@@ -47,16 +74,46 @@ int MessageQueue::PutMessage(NembrixMessage*& message) {
 }
 
 bool MessageQueue::GetAMessage(NembrixMessage*& message, int timeout_ms) {
-  // A negative time-out would make the underlying queue wait for ever.
-  const std::int64_t timeout_us = static_cast<std::int64_t>(std::max(timeout_ms, 0)) * 1000;
   NembrixMessage* taken = nullptr;
-  if (!queue_.wait_dequeue_timed(taken, timeout_us)) return false;
-  message = taken;
-  return true;
+  if (TakeHead(taken)) {
+    message = taken;
+    return true;
+  }
+  // A negative time-out counts as 0.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  if (SpinTake(taken, deadline) || SleepTake(taken, deadline)) {
+    message = taken;
+    return true;
+  }
+  return false;
+}
+
+bool MessageQueue::SpinTake(NembrixMessage*& message, Clock::time_point deadline) {
+  const Clock::time_point spin_end = std::min(deadline, Clock::now() + kSpinBeforeSleep);
+  for (;;) {
+    // The clock is read every few dozen polls; a poll is a couple of loads.
+    for (int i = 0; i < 32; ++i) {
+      if (queue_.peek() != nullptr) return TakeHead(message);
+      CpuRelax();
+    }
+    if (Clock::now() >= spin_end) return TakeHead(message);
+  }
+}
+
+bool MessageQueue::SleepTake(NembrixMessage*& message, Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(take_mutex_);
+  for (;;) {
+    taker_asleep_.store(true, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (queue_.peek() != nullptr) break;
+    if (take_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  taker_asleep_.store(false, std::memory_order_seq_cst);
+  return TakeHead(message);
 }
 
 std::size_t MessageQueue::count() const {
-  return queue_.size_approx();
+  return queued_.load(std::memory_order_acquire);
 }
 
 std::size_t MessageQueue::reply_waiters() const {
@@ -128,7 +185,7 @@ void MessageQueue::WakeReplyWaiters() {
 
 NembrixMessage* MessageQueue::DrainArrivals(std::int64_t interaction_id) {
   NembrixMessage* taken = nullptr;
-  while (queue_.try_dequeue(taken)) {
+  while (TakeHead(taken)) {
     ++reply_arrivals_;
     std::int64_t id = 0;
     if (ReplyId(taken, &id) && id == interaction_id) return taken;

@@ -1,11 +1,12 @@
 // MessageQueue: the hand-off of decoded frames (NembrixMessage pointers) from one thread to
-// another, over readerwriterqueue's blocking single-producer single-consumer queue. PutMessage
-// runs on the queue's one producer thread, GetAMessage on its one consumer thread; waiters in
+// another, over readerwriterqueue's single-producer single-consumer queue. PutMessage runs on
+// the queue's one producer thread, GetAMessage on its one consumer thread; waiters in
 // GetAMessageByMessageId (reply queues) take under the queue's lock, one at a time, and sleep on
 // a condition that puts and WakeReplyWaiters signal.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,12 @@ class MessageQueue {
   // Waits at most `timeout_ms` milliseconds (a negative value counts as 0) for the message at
   // the head. True: the message is removed and stored in `message`, the caller owns it.
   // False: the time ran out and `message` is unchanged. A queued message is taken at once.
+  // An empty queue is first polled for up to kSpinBeforeSleep, then the taker sleeps until a
+  // put wakes it; only the put that finds the taker asleep signals it, so a busy stream of
+  // puts costs no system call per message.
   bool GetAMessage(NembrixMessage*& message, int timeout_ms);
+  // How long GetAMessage polls an empty queue before it sleeps.
+  static constexpr std::chrono::microseconds kSpinBeforeSleep{20};
 
   // What a reply wait observes besides its time-out: evaluated under the queue's lock; the
   // wait ends (false) once it is true. Whoever makes it true calls WakeReplyWaiters afterwards.
@@ -86,7 +92,14 @@ class MessageQueue {
   void set_name(const std::string& name) { name_ = name; }
 
  private:
-  using Queue = moodycamel::BlockingReaderWriterQueue<NembrixMessage*, kBlockSlots>;
+  using Queue = moodycamel::ReaderWriterQueue<NembrixMessage*, kBlockSlots>;
+
+  // Takes the head message, if any, and counts it out.
+  bool TakeHead(NembrixMessage*& message);
+  // Polls the queue until `deadline` or for kSpinBeforeSleep, whichever comes first.
+  bool SpinTake(NembrixMessage*& message, std::chrono::steady_clock::time_point deadline);
+  // Sleeps until a put wakes the taker or `deadline` passes, then tries one take.
+  bool SleepTake(NembrixMessage*& message, std::chrono::steady_clock::time_point deadline);
 
   // All under reply_mutex_.
   // Moves the message for `interaction_id` out of held_replies_, or returns null.
@@ -103,7 +116,18 @@ class MessageQueue {
   NembrixMessage* DrainArrivals(std::int64_t interaction_id);
 
   Queue queue_;
+  // Messages in queue_: raised before a put, lowered after a take, so it never reads below the
+  // true number and a message is never counted by two queues at once while it moves on.
+  std::atomic<std::size_t> queued_{0};
   std::string name_;  // consumer-side label; set before the queue is shared
+
+  // GetAMessage's sleep. The taker raises taker_asleep_ and looks at the queue once more
+  // before it waits; a put clears the flag after its message is in and, when it was raised,
+  // notifies under take_mutex_ (seq_cst on both sides: either the taker sees the message or
+  // the put sees the flag).
+  std::atomic<bool> taker_asleep_{false};
+  std::mutex take_mutex_;
+  std::condition_variable take_cv_;
 
   // Reply takes (GetAMessageByMessageId) only. Threads inside GetAMessageByMessageId; read by
   // PutMessage (an atomic read-modify-write after the put pairs with the waiter's increment

@@ -123,6 +123,43 @@ TEST(MessageQueueTest, TimedTakeReturnsAMessagePutWhileWaiting) {
   delete taken;
 }
 
+// Puts spaced from none to well past the taker's polling time: each put meets a taker that is
+// polling, falling asleep or asleep. A put that failed to wake a sleeping taker would leave it
+// waiting for its whole minute-long take, so every message must arrive within the test bound.
+TEST(MessageQueueTest, PutsAtAnyPaceWakeATakerThatWaitsLong) {
+  constexpr int kMessages = 3000;
+  std::atomic<int> deletions{0};
+  MessageQueue queue;
+  std::thread producer([&] {
+    for (int id = 0; id < kMessages; ++id) {
+      const auto gap = std::chrono::microseconds((id % 4) * 15);
+      if (gap.count() != 0) std::this_thread::sleep_for(gap);
+      Put(queue, id, &deletions);
+    }
+  });
+  auto take_all = std::async(std::launch::async, [&] {
+    int expected = 0;
+    while (expected < kMessages) {
+      NembrixMessage* taken = nullptr;
+      if (!queue.GetAMessage(taken, 60000)) break;
+      const bool in_order = IdOf(taken) == expected;
+      delete taken;
+      if (!in_order) break;
+      ++expected;
+    }
+    return expected;
+  });
+  const bool finished = take_all.wait_for(kTestBound) == std::future_status::ready;
+  producer.join();
+  if (!finished) {
+    Put(queue, kMessages, &deletions);  // lets a stuck taker end; the test fails below
+    take_all.wait();
+    FAIL() << "a put did not wake the sleeping taker";
+  }
+  EXPECT_EQ(take_all.get(), kMessages);
+  EXPECT_EQ(deletions.load(), kMessages);
+}
+
 TEST(MessageQueueTest, TakeByIdReturnsItsReplyFreesEarlierOnesAndLeavesLaterOnes) {
   std::atomic<int> deletions{0};
   MessageQueue queue;
