@@ -20,6 +20,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <new>
 #include <thread>
 
 #include "base/base_define_internal.h"
@@ -43,6 +45,10 @@ constexpr int kSliceMs = 100;
 constexpr seconds kSendChunkTime{1};
 // Time of one readiness wait of Receive.
 constexpr milliseconds kReadinessWait{1000};
+// Receive reads the socket up to this many bytes at a time and keeps what goes beyond the
+// block asked for: a stream of small frames then costs one system call per such read, not two or
+// three per frame.
+constexpr std::size_t kReadAheadBytes = 128 * 1024;
 
 using StopFn = std::function<bool()>;
 
@@ -86,7 +92,8 @@ std::map<int, int>& PortMappingTable() {
 
 // An open socket, optionally with a TLS session over it. Owns both. Reads and writes are made
 // non-blocking and waited for in slices; TLS calls are serialised by ssl_mutex_ because a
-// session must not be entered by two threads at once.
+// session must not be entered by two threads at once. Reads go through a read-ahead buffer that
+// only the receiving thread (one at a time) touches.
 class ByteStream {
  public:
   ByteStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
@@ -117,9 +124,12 @@ class ByteStream {
   }
 
   // Waits up to `timeout_ms` for readability: 1 readable (or peer closed), 0 nothing,
-  // 2 only an exception condition, -1 error (errno in `error`).
+  // 2 only an exception condition, -1 error (errno in `error`). Bytes read ahead count as
+  // readable; an empty read-ahead buffer is first refilled without waiting, so the socket is
+  // polled only when it has nothing to give.
   int WaitReadable(int timeout_ms, int* error) {
-    if (HasPending()) return 1;
+    if (Buffered() > 0 || deferred_ != IoStatus::kOk || HasPending()) return 1;
+    if (Prefetch()) return 1;
     short revents = 0;
     const int result = PollOnce(fd_, POLLIN | POLLPRI, timeout_ms, &revents);
     if (result < 0) {
@@ -136,13 +146,53 @@ class ByteStream {
     return 2;
   }
 
+  // Reads `len` bytes: first the bytes read ahead, then from the socket. A block shorter than
+  // the read-ahead buffer is read through it, taking whatever more the socket has at hand;
+  // the surplus stays for the next call. `done` counts the bytes stored into `buf`.
   IoStatus Read(char* buf, std::size_t len, Clock::time_point deadline, const StopFn& stop,
                 std::size_t* done, int* error) {
-    return Transfer(buf, len, deadline, stop, done, error, /*reading=*/true);
+    *error = 0;
+    *done = TakeBuffered(buf, len);
+    if (*done == len) return IoStatus::kOk;
+    if (deferred_ != IoStatus::kOk) {
+      // What the last refill met (a closed or failed socket) ends this read.
+      const IoStatus status = deferred_;
+      *error = deferred_error_;
+      deferred_ = IoStatus::kOk;
+      return status;
+    }
+    const std::size_t rest = len - *done;
+    std::size_t moved = 0;
+    IoStatus status;
+    if (rest >= kReadAheadBytes || !EnsureAheadBuffer()) {
+      status = Transfer(buf + *done, rest, rest, deadline, stop, &moved, error, /*reading=*/true);
+      *done += moved;
+      return status;
+    }
+    status = Transfer(ahead_.get(), rest, kReadAheadBytes, deadline, stop, &moved, error,
+                      /*reading=*/true);
+    ahead_begin_ = 0;
+    ahead_end_ = moved;
+    *done += TakeBuffered(buf + *done, rest);
+    return status;
   }
   IoStatus Write(const char* buf, std::size_t len, Clock::time_point deadline, const StopFn& stop,
                  std::size_t* done, int* error) {
-    return Transfer(const_cast<char*>(buf), len, deadline, stop, done, error, /*reading=*/false);
+    return Transfer(const_cast<char*>(buf), len, len, deadline, stop, done, error,
+                    /*reading=*/false);
+  }
+
+  // Bytes read ahead and not yet handed out.
+  std::size_t Buffered() const { return ahead_end_ - ahead_begin_; }
+
+  // Copies up to `len` bytes read ahead into `buf`; returns how many.
+  std::size_t TakeBuffered(char* buf, std::size_t len) {
+    const std::size_t count = std::min(len, Buffered());
+    if (count == 0) return 0;
+    std::memcpy(buf, ahead_.get() + ahead_begin_, count);
+    ahead_begin_ += count;
+    if (ahead_begin_ == ahead_end_) ahead_begin_ = ahead_end_ = 0;
+    return count;
   }
 
  private:
@@ -185,11 +235,39 @@ class ByteStream {
     }
   }
 
-  IoStatus Transfer(char* buf, std::size_t len, Clock::time_point deadline, const StopFn& stop,
-                    std::size_t* done, int* error, bool reading) {
+  // The read-ahead buffer, allocated at the first read through it. False when out of memory
+  // (the read then goes straight into the caller's block).
+  bool EnsureAheadBuffer() {
+    if (!ahead_) ahead_.reset(new (std::nothrow) char[kReadAheadBytes]);
+    return ahead_ != nullptr;
+  }
+
+  // One non-blocking read into the empty read-ahead buffer. True when it ended the wait for
+  // readability: bytes arrived, or the socket is closed or failed (kept in deferred_ for the
+  // next Read). False: nothing to read now.
+  bool Prefetch() {
+    if (!EnsureAheadBuffer()) return false;
+    short wait_events = 0;
+    int error = 0;
+    const long moved = Step(ahead_.get(), kReadAheadBytes, /*reading=*/true, &wait_events, &error);
+    if (moved > 0) {
+      ahead_begin_ = 0;
+      ahead_end_ = static_cast<std::size_t>(moved);
+      return true;
+    }
+    if (moved == -1) return false;
+    deferred_ = moved == 0 ? IoStatus::kClosed : IoStatus::kError;
+    deferred_error_ = error;
+    return true;
+  }
+
+  // Moves at least `min_len` bytes and at most `len`, calling the socket until `min_len` is
+  // reached.
+  IoStatus Transfer(char* buf, std::size_t min_len, std::size_t len, Clock::time_point deadline,
+                    const StopFn& stop, std::size_t* done, int* error, bool reading) {
     *done = 0;
     *error = 0;
-    while (*done < len) {
+    while (*done < min_len) {
       if (stop && stop()) return IoStatus::kCancelled;
       short wait_events = 0;
       const long moved = Step(buf + *done, len - *done, reading, &wait_events, error);
@@ -216,6 +294,13 @@ class ByteStream {
   const int fd_;
   SSL* const ssl_;
   std::mutex ssl_mutex_;
+  // Read-ahead buffer: bytes [ahead_begin_, ahead_end_) are read and not yet handed out.
+  std::unique_ptr<char[]> ahead_;
+  std::size_t ahead_begin_ = 0;
+  std::size_t ahead_end_ = 0;
+  // A close or failure a prefetch met, reported by the next Read that needs the socket.
+  IoStatus deferred_ = IoStatus::kOk;
+  int deferred_error_ = 0;
 };
 
 namespace {
@@ -685,6 +770,11 @@ int ConnectionWrapper::Receive(char* buf, unsigned int len, unsigned int timeout
     }
   }
   if (!ready) return RECEIVE_WAIT_TIMEOUT_ERROR;
+  // A block already read ahead whole needs neither a socket call nor a deadline.
+  if (stream->Buffered() >= len) {
+    stream->TakeBuffered(buf, len);
+    return 0;
+  }
 
   // Chunks of at most 64 KiB, each within "recv_n_timeout" seconds, the whole block within one
   // deadline of (timeout / 3 + 1) chunk time-outs: however large the block, it arrives whole

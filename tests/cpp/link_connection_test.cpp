@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "link_test_support.h"
 #include "transport/connection_wrapper.h"
@@ -199,6 +200,43 @@ TEST_F(LinkConnectionTest, ReceivesABlockLargerThanTheChunkCountAllows) {
     EXPECT_TRUE(got == sent);
     EXPECT_TRUE(connection->stream_valid());
   }
+}
+
+// Blocks of mixed sizes written back to back, then the connection closed: each Receive takes
+// exactly its block, in order, whatever share of the next ones one socket read brought along;
+// the close is reported only after the last byte sent before it was received.
+TEST_F(LinkConnectionTest, BackToBackBlocksArriveWholeAndInOrderBeforeTheClose) {
+  Peer peer;
+  auto connection = Connected(peer);
+  const std::size_t sizes[] = {4, 37, 1000, 70000, 4, 200000, 131072, 1, 65536, 12};
+  std::vector<std::string> blocks;
+  std::string stream;
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t size : sizes) {
+      std::string block(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) {
+        block[i] = static_cast<char>(i * 31 + blocks.size() * 7 + 1);
+      }
+      stream += block;
+      blocks.push_back(std::move(block));
+    }
+  }
+  std::thread writer([&] {
+    peer.Write(stream);
+    peer.CloseConnection();
+  });
+  std::size_t whole = 0;
+  for (const std::string& block : blocks) {
+    std::string got(block.size(), '\0');
+    if (connection->Receive(got.data(), static_cast<unsigned int>(got.size()), 5, true) != 0) break;
+    if (got != block) break;
+    ++whole;
+  }
+  writer.join();
+  EXPECT_EQ(whole, blocks.size());
+  char extra[4] = {};
+  EXPECT_EQ(gw::STREAM_RECV_ERROR, connection->Receive(extra, sizeof(extra), 2, true));
+  EXPECT_FALSE(connection->stream_valid());
 }
 
 TEST_F(LinkConnectionTest, SendsABlockLargerThanTheChunkCountAllows) {
