@@ -32,8 +32,11 @@ class MessageQueue {
  public:
   // Slots per block of the underlying queue.
   static constexpr std::size_t kBlockSlots = 512;
-  // Entries reserved at construction: this many messages can wait before the queue allocates.
-  static constexpr std::size_t kReservedEntries = 409600;
+  // Entries reserved at construction (one block): this many messages can wait before the queue
+  // allocates. Beyond it the queue grows a block at a time, as far as the messages put into it
+  // reach; the receive backlog bound ("max_queued_record_count") stops the reader before the
+  // handle queues grow past it. Grown blocks stay with the queue until it is destroyed.
+  static constexpr std::size_t kReservedEntries = kBlockSlots - 1;
 
   MessageQueue();
   MessageQueue(const MessageQueue&) = delete;

@@ -51,8 +51,8 @@ int RouteToHandleThread(const NembrixMessage& message, std::size_t thread_count)
 // True when now (ms since the epoch) is later than `last` and more than gap seconds after it.
 bool ExceedTimeGap(std::uint64_t last, short gap);
 
-// The most handle threads a pool runs, whatever "thread_pool_max_size" says: each thread
-// reserves two queues of about 3.3 MB, so 256 threads already take 1.7 GB.
+// The most handle threads a pool runs, whatever "thread_pool_max_size" says: each thread has a
+// stack and two queues that grow with the records waiting for it.
 constexpr int kMaxHandleThreads = 256;
 
 // The number of handle threads a Start with `requested` runs: `requested` when it lies in

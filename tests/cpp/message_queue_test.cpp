@@ -268,7 +268,8 @@ TEST(MessageQueueTest, LateReplyForAWaiterThatGaveUpIsFreed) {
 }
 
 TEST(MessageQueueTest, PutBeyondTheReservedEntriesGrowsTheQueue) {
-  const std::size_t total = MessageQueue::kReservedEntries + 1;  // 409,601
+  // Hundreds of blocks beyond the reserved one.
+  const std::size_t total = 800 * MessageQueue::kBlockSlots + 1;  // 409,601
   std::vector<NembrixMessage> messages;
   messages.reserve(total);
   for (std::size_t i = 0; i < total; ++i) messages.emplace_back(true);
