@@ -56,13 +56,13 @@ class SleepSetting {
   bool set_;
 };
 
-FeedSpec SpecOf(int batch, double rate, std::int64_t min_records = kMinRecordsPerRun) {
-  FeedSpec spec;
-  spec.single = batch == 1;
-  spec.records_per_frame = batch;
-  spec.rate = rate;
-  spec.records = std::max(min_records, static_cast<std::int64_t>(rate * kRunSeconds));
-  return spec;
+FeedPlan SpecOf(int batch, double rate, std::int64_t min_records = kMinRecordsPerRun) {
+  FeedPlan feed;
+  feed.single = batch == 1;
+  feed.records_per_frame = batch;
+  feed.rate = rate;
+  feed.records = std::max(min_records, static_cast<std::int64_t>(rate * kRunSeconds));
+  return feed;
 }
 
 // Arguments: records per frame (1: single-record frames, else LZ4 batches), handle threads,
@@ -168,13 +168,13 @@ struct Latencies {
   std::vector<double> all, first, last;
 };
 
-Latencies MatchLatencies(const std::vector<LatencyHandler::Entry>& entries, const FeedSpec& spec,
+Latencies MatchLatencies(const std::vector<LatencyHandler::Entry>& entries, const FeedPlan& feed,
                          const std::vector<SendEntry>& sends) {
   Latencies out;
-  const std::int64_t period = spec.record_period();
-  const std::int64_t per_frame = spec.per_frame();
+  const std::int64_t period = feed.record_period();
+  const std::int64_t per_frame = feed.per_frame();
   // Records of the first tenth are the warm-up and not counted.
-  const std::int64_t warm_up = spec.frames() / 10;
+  const std::int64_t warm_up = feed.frames() / 10;
   std::int64_t nth = 0;
   int index = -1;
   for (const auto& e : entries) {
@@ -207,8 +207,8 @@ void BM_Latency(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const SleepSetting sleep(static_cast<int>(state.range(3)));
-  FeedSpec spec = SpecOf(batch, static_cast<double>(state.range(2)) * 1000.0, 0);
-  spec.send_log = true;
+  FeedPlan feed = SpecOf(batch, static_cast<double>(state.range(2)) * 1000.0, 0);
+  feed.send_log = true;
   Latencies latencies;
   double send_lag_ms = 0;
   for (auto _ : state) {
@@ -218,14 +218,14 @@ void BM_Latency(benchmark::State& state) {
       state.SkipWithError(sim.error.c_str());
       return;
     }
-    const FeedRun run = RunFeed(sim.conn, spec, [&] { return handler.count(); });
+    const FeedRun run = RunFeed(sim.conn, feed, [&] { return handler.count(); });
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
     }
     sim.client.reset();  // no delivery runs while the entries are read
     state.SetIterationTime(std::chrono::duration<double>(run.last - run.first).count());
-    Latencies one = MatchLatencies(handler.Collect(), spec, run.sends);
+    Latencies one = MatchLatencies(handler.Collect(), feed, run.sends);
     Append(latencies.all, one.all);
     Append(latencies.first, one.first);
     Append(latencies.last, one.last);

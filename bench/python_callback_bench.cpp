@@ -92,10 +92,10 @@ void BM_PythonCallback(benchmark::State& state) {
     state.SkipWithError(sim.error.c_str());
     return;
   }
-  FeedSpec spec;
-  spec.records_per_frame = batch_size;
-  spec.records = kRecordsPerRun;
-  FeedAndCount(state, sim.conn, spec, [&] { return handler.count(); });
+  FeedPlan feed;
+  feed.records_per_frame = batch_size;
+  feed.records = kRecordsPerRun;
+  FeedAndCount(state, sim.conn, feed, [&] { return handler.count(); });
   state.counters["threads"] = threads;
 }
 BENCHMARK(BM_PythonCallback)

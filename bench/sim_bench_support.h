@@ -128,7 +128,7 @@ inline SimClient LoginSimClient(gw::MessageHandle* handler, int threads) {
 }
 
 // What the server sends in one run.
-struct FeedSpec {
+struct FeedPlan {
   int records_per_frame = 100;
   bool single = false;       // single-record frames instead of LZ4 batches
   double rate = 0;           // offered records per second; 0: as fast as the server writes
@@ -163,15 +163,15 @@ struct FeedRun {
   std::vector<SendEntry> sends;
 };
 
-inline std::string BlastCommand(long long conn, const FeedSpec& spec) {
+inline std::string BlastCommand(long long conn, const FeedPlan& feed) {
   char rate[32];
-  std::snprintf(rate, sizeof(rate), "%.0f", spec.rate);
+  std::snprintf(rate, sizeof(rate), "%.0f", feed.rate);
   return R"({"cmd":"blast","conn":)" + std::to_string(conn) + R"(,"frames":)" +
-         std::to_string(spec.frames()) + R"(,"seconds":100,"records_per_frame":)" +
-         std::to_string(spec.per_frame()) + R"(,"distinct_frames":)" +
-         std::to_string(spec.distinct_frames()) + R"(,"form":")" +
-         (spec.single ? "single" : "stream") + R"(","rate":)" + rate + R"(,"send_log":)" +
-         (spec.send_log ? "true" : "false") + R"(,"compressed":true,"wait":false,"records":[)" +
+         std::to_string(feed.frames()) + R"(,"seconds":100,"records_per_frame":)" +
+         std::to_string(feed.per_frame()) + R"(,"distinct_frames":)" +
+         std::to_string(feed.distinct_frames()) + R"(,"form":")" +
+         (feed.single ? "single" : "stream") + R"(","rate":)" + rate + R"(,"send_log":)" +
+         (feed.send_log ? "true" : "false") + R"(,"compressed":true,"wait":false,"records":[)" +
          SimRecords() + "]}";
 }
 
@@ -214,14 +214,14 @@ inline std::string FinishedJob(long long job, std::chrono::seconds timeout) {
   return "";
 }
 
-// Sends one run of `spec` to `conn` and waits until `count()` grew by every record sent.
-inline FeedRun RunFeed(long long conn, const FeedSpec& spec,
+// Sends one run of `feed` to `conn` and waits until `count()` grew by every record sent.
+inline FeedRun RunFeed(long long conn, const FeedPlan& feed,
                        const std::function<std::int64_t()>& count,
                        std::chrono::seconds timeout = std::chrono::seconds(120)) {
   FeedRun run;
   const std::int64_t base = count();
-  const std::int64_t target = base + spec.frames() * spec.per_frame();
-  const std::string reply = Sim().Control(BlastCommand(conn, spec));
+  const std::int64_t target = base + feed.frames() * feed.per_frame();
+  const std::string reply = Sim().Control(BlastCommand(conn, feed));
   if (!wyq_test::ReplyOk(reply)) {
     run.error = "blast refused: " + reply.substr(0, 200);
     return run;
@@ -252,21 +252,21 @@ inline FeedRun RunFeed(long long conn, const FeedSpec& spec,
   run.max_send_lag_ms = std::strtod(wyq_test::JsonMember(state, "max_lag").c_str(), nullptr) * 1e3;
   const double last_ns = static_cast<double>(run.last.time_since_epoch().count());
   run.lag_ms = (last_ns - (start + run.sent_seconds) * 1e9) / 1e6;
-  if (spec.send_log) run.sends = ParseSends(state);
+  if (feed.send_log) run.sends = ParseSends(state);
   return run;
 }
 
-// The feed-and-count body of an end-to-end benchmark: per iteration one run of `spec`, timed
+// The feed-and-count body of an end-to-end benchmark: per iteration one run of `feed`, timed
 // from the first delivery to the last; items are the records delivered. Counters: the offered
 // rate, how long the last record took after the server's last write, and how far the server
 // itself fell behind its pacing (both worst of the runs).
-inline void FeedAndCount(benchmark::State& state, long long conn, const FeedSpec& spec,
+inline void FeedAndCount(benchmark::State& state, long long conn, const FeedPlan& feed,
                          const std::function<std::int64_t()>& count) {
   std::int64_t delivered = 0;
   double lag_ms = 0;
   double send_lag_ms = 0;
   for (auto _ : state) {
-    const FeedRun run = RunFeed(conn, spec, count);
+    const FeedRun run = RunFeed(conn, feed, count);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
@@ -277,7 +277,7 @@ inline void FeedAndCount(benchmark::State& state, long long conn, const FeedSpec
     send_lag_ms = std::max(send_lag_ms, run.max_send_lag_ms);
   }
   state.SetItemsProcessed(delivered);
-  state.counters["offered_rps"] = spec.rate;
+  state.counters["offered_rps"] = feed.rate;
   state.counters["lag_ms"] = lag_ms;
   state.counters["server_lag_ms"] = send_lag_ms;
 }
