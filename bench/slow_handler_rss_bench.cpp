@@ -70,11 +70,11 @@ void BM_SlowHandlerRss(benchmark::State& state) {
       return;
     }
     const long long since = NextEventSeq();
-    FeedSpec spec;
-    spec.records_per_frame = 100;
-    spec.rate = rate;
-    spec.records = static_cast<std::int64_t>(rate * seconds);
-    const std::string reply = Sim().Control(BlastCommand(sim.conn, spec));
+    FeedPlan feed;
+    feed.records_per_frame = 100;
+    feed.rate = rate;
+    feed.records = static_cast<std::int64_t>(rate * seconds);
+    const std::string reply = Sim().Control(BlastCommand(sim.conn, feed));
     if (!wyq_test::ReplyOk(reply)) {
       state.SkipWithError("blast refused");
       return;
