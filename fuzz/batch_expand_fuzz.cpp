@@ -15,6 +15,7 @@
 #include "MessageHeader.pb.h"
 #include "fuzz_support.h"
 #include "pipeline/batch_decompress.h"
+#include "wire/market_data_walk.h"
 #include "wire/nembrix_message.h"
 #include "wire/wire_frame.h"
 
@@ -108,24 +109,37 @@ void CheckExpansion(model::EMessageType type, std::int32_t original_length,
 
   std::string decoded;
   model::MarketDataList list;
-  const bool expected =
-      !compressed.empty() &&
-      gw::DecodeLz4Block(compressed, original_length, &decoded) == gw::ExpandResult::kOk &&
-      list.ParseFromString(decoded);
+  const bool decodes = !compressed.empty() && gw::DecodeLz4Block(compressed, original_length,
+                                                                 &decoded) == gw::ExpandResult::kOk;
+  const bool parses = decodes && list.ParseFromString(decoded);
+  // A pushed list is walked, not parsed: text that is not UTF-8 fails only its record later.
+  std::vector<gw::WalkedRecord> walked;
+  const bool expected = type == model::PUSH_MARKET_DATA_STREAM
+                            ? decodes && gw::WalkMarketDataList(decoded, &walked)
+                            : parses;
   wyq_fuzz::Check(expanded == expected, "expansion verdict differs from its steps");
   if (!expanded) {
     wyq_fuzz::Check(out.empty(), "a failed expansion issued messages");
     return;
   }
   if (type == model::PUSH_MARKET_DATA_STREAM) {
-    wyq_fuzz::Check(out.size() == static_cast<std::size_t>(list.marketdatas_size()),
-                    "record count differs");
+    wyq_fuzz::Check(out.size() == walked.size(), "record count differs");
+    wyq_fuzz::Check(!parses || out.size() == static_cast<std::size_t>(list.marketdatas_size()),
+                    "record count differs from the parsed list");
     for (std::size_t i = 0; i < out.size(); ++i) {
-      const model::MessageBody* body = out[i]->const_message_body();
-      wyq_fuzz::Check(body->type() == model::PUSH_MARKET_DATA &&
-                          body->pushmarketdata().SerializeAsString() ==
-                              list.marketdatas(static_cast<int>(i)).SerializeAsString(),
-                      "a re-issued record differs");
+      const gw::BatchRecordMessage* record = gw::BatchRecordMessage::Of(out[i].get());
+      wyq_fuzz::Check(record != nullptr, "a re-issued record is not a batch record");
+      model::MessageBody body;
+      const bool record_parses = record->ParseInto(&body);
+      wyq_fuzz::Check(body.type() == model::PUSH_MARKET_DATA && body.interactionid() == 11,
+                      "a re-issued record has the wrong type or interactionId");
+      // Every record of a list that parses parses alone, to the same record.
+      if (parses) {
+        wyq_fuzz::Check(
+            record_parses && body.pushmarketdata().SerializeAsString() ==
+                                 list.marketdatas(static_cast<int>(i)).SerializeAsString(),
+            "a re-issued record differs");
+      }
     }
     return;
   }

@@ -1,5 +1,6 @@
-// Expansion of compressed market-data batches (LZ4 block -> MarketDataList -> re-issued
-// messages). Pure functions: the decompression thread calls them, each call on one thread.
+// Expansion of compressed market-data batches (LZ4 block -> walked or parsed MarketDataList ->
+// re-issued messages). Pure functions: the decompression thread calls them, each call on one
+// thread.
 #include "pipeline/batch_decompress.h"
 
 #include <lz4.h>
@@ -7,13 +8,13 @@
 #include <algorithm>
 #include <climits>
 #include <new>
-#include <typeinfo>
 
 #include "MDPlayback.pb.h"
 #include "MDQuery.pb.h"
 #include "MessageBody.pb.h"
 #include "base/out_of_memory.h"
 #include "log_define.h"
+#include "wire/market_data_walk.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -29,11 +30,6 @@ constexpr std::int64_t kMinMatch = 4;
 constexpr std::int64_t kMatchFromEndLimit = 12;
 constexpr std::int64_t kLastLiterals = 5;
 constexpr unsigned kRunMask = 15;  // a 4-bit length of 15 continues in following bytes
-
-// Arena blocks of a pushed batch: the parsed records take a few times their serialized size.
-constexpr std::size_t kArenaMinBlock = 4 * 1024;
-constexpr std::size_t kArenaMaxBlock = 1024 * 1024;
-constexpr std::size_t kArenaSizeFactor = 3;
 
 // Reads the continuation bytes of a 4-bit length of 15 starting at *pos. False when the bytes
 // end first or the length exceeds `limit` (no valid block needs more).
@@ -80,53 +76,45 @@ void LogDropped(ExpandResult result, int body_type) {
   if (const char* line = CarrierFailureLine(body_type)) error_print("%s", line);
 }
 
-// A batch's arena and how many records it holds, counted in the recycler's live records
-// while the arena lives.
-struct CountedArena {
-  explicit CountedArena(const google::protobuf::ArenaOptions& options) : arena(options) {}
-  ~CountedArena() {
-    if (live) live->fetch_sub(records, std::memory_order_relaxed);
-  }
-  CountedArena(const CountedArena&) = delete;
-  CountedArena& operator=(const CountedArena&) = delete;
+// The checks and the decoding of a compressed stream, without the parse: data not empty,
+// originalLength above 0 (and within the limits), the block decoded into `buffer`.
+ExpandResult DecodeMarketDataStream(const MarketDataStream& stream, std::string* buffer) {
+  if (stream.compresseddata().empty()) return ExpandResult::kEmptyCompressedData;
+  if (stream.originallength() <= 0) return ExpandResult::kBadOriginalLength;
+  return DecodeLz4Block(stream.compresseddata(), stream.originallength(), buffer);
+}
 
-  google::protobuf::Arena arena;
-  std::int64_t records = 0;
-  std::shared_ptr<std::atomic<std::int64_t>> live;
-};
-
+// A pushed batch: decoded into a buffer of its own, walked, and one unparsed message issued
+// per record.
 bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& stream,
-                       std::string* buffer, std::vector<std::unique_ptr<NembrixMessage>>* out,
+                       std::vector<std::unique_ptr<NembrixMessage>>* out,
                        RecordRecycler* recycler) {
-  google::protobuf::ArenaOptions options;
-  const auto expected =
-      static_cast<std::size_t>(std::max(stream.originallength(), 0)) * kArenaSizeFactor;
-  options.start_block_size = std::clamp(expected, kArenaMinBlock, kArenaMaxBlock);
-  options.max_block_size = kArenaMaxBlock;
-  auto counted = std::make_shared<CountedArena>(options);
-  BatchArena arena(counted, &counted->arena);
-  auto* list = google::protobuf::Arena::CreateMessage<MarketDataList>(arena.get());
-
-  const ExpandResult result = ExpandMarketDataStream(stream, buffer, list);
+  auto batch = std::make_shared<PushedBatch>();
+  ExpandResult result = DecodeMarketDataStream(stream, &batch->bytes);
+  // Reused by every batch of the (decompression) thread.
+  thread_local std::vector<WalkedRecord> records;
+  if (result == ExpandResult::kOk && !WalkMarketDataList(batch->bytes, &records)) {
+    result = ExpandResult::kParseFailed;
+  }
   if (result != ExpandResult::kOk) {
     LogDropped(result, model::PUSH_MARKET_DATA_STREAM);
     return false;
   }
-  const int records = list->marketdatas_size();
-  if (recycler != nullptr) {
-    counted->records = records;
-    counted->live = recycler->live_counter();
-    counted->live->fetch_add(records, std::memory_order_relaxed);
+  if (records.empty()) return true;
+  if (const MessageHeader* header = received.const_message_header()) {
+    batch->header = std::make_unique<const MessageHeader>(*header);
   }
-  out->reserve(out->size() + static_cast<std::size_t>(records));
-  for (int i = 0; i < records; ++i) {
-    auto message =
-        NewReissued(received, new BatchRecordMessage(arena, recycler), model::PUSH_MARKET_DATA);
-    // The record stays on the arena; BatchRecordMessage takes it back out before the body dies.
-    message->message_body()->unsafe_arena_set_allocated_pushmarketdata(
-        list->mutable_marketdatas(i));
-    message->Seal();
-    out->push_back(std::move(message));
+  batch->interaction_id = received.const_message_body()->interactionid();
+  batch->record_count = static_cast<std::int64_t>(records.size());
+  if (recycler != nullptr) {
+    batch->live = recycler->live_counter();
+    batch->live->fetch_add(batch->record_count, std::memory_order_relaxed);
+  }
+  std::shared_ptr<const PushedBatch> shared = std::move(batch);
+  out->reserve(out->size() + records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out->push_back(std::make_unique<BatchRecordMessage>(shared, records[i],
+                                                        static_cast<std::uint32_t>(i), recycler));
   }
   return true;
 }
@@ -242,10 +230,7 @@ ExpandResult DecodeLz4Block(std::string_view compressed, std::int64_t original_l
 
 ExpandResult ExpandMarketDataStream(const MarketDataStream& stream, std::string* buffer,
                                     MarketDataList* list) {
-  if (stream.compresseddata().empty()) return ExpandResult::kEmptyCompressedData;
-  if (stream.originallength() <= 0) return ExpandResult::kBadOriginalLength;
-  const ExpandResult decoded =
-      DecodeLz4Block(stream.compresseddata(), stream.originallength(), buffer);
+  const ExpandResult decoded = DecodeMarketDataStream(stream, buffer);
   if (decoded != ExpandResult::kOk) return decoded;
   if (!list->ParseFromArray(buffer->data(), stream.originallength())) {
     return ExpandResult::kParseFailed;
@@ -325,19 +310,6 @@ void RecordRecycler::FreeReturned() {
   freeing_.clear();
 }
 
-BatchRecordMessage::BatchRecordMessage(BatchArena arena, RecordRecycler* recycler)
-    : NembrixMessage(true), arena_(std::move(arena)), recycler_(recycler) {}
-
-RecordRecycler* BatchRecordMessage::RecyclerOf(const NembrixMessage* message) {
-  if (message == nullptr || typeid(*message) != typeid(BatchRecordMessage)) return nullptr;
-  return static_cast<const BatchRecordMessage*>(message)->recycler_;
-}
-
-BatchRecordMessage::~BatchRecordMessage() {
-  // The record belongs to the arena: take it out before the heap body is deleted.
-  if (MessageBody* body = message_body()) body->unsafe_arena_release_pushmarketdata();
-}
-
 bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
                    std::vector<std::unique_ptr<NembrixMessage>>* out, RecordRecycler* recycler) {
   if (!NeedsExpansion(received)) return false;
@@ -346,7 +318,7 @@ bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
   try {
     switch (body.type()) {
       case model::PUSH_MARKET_DATA_STREAM:
-        return ExpandPushedBatch(received, body.pushmarketdatastream(), buffer, out, recycler);
+        return ExpandPushedBatch(received, body.pushmarketdatastream(), out, recycler);
       case model::PLAYBACK_PAYLOAD:
         return ExpandPlaybackPayload(received, buffer, out);
       case model::MD_QUERY_RESPONSE:

@@ -1,8 +1,8 @@
 // Expansion of compressed market-data batches: one LZ4 block decoded into exactly
-// originalLength bytes, parsed as a MarketDataList, and the received message re-issued (one
-// PUSH_MARKET_DATA message per record of a pushed batch, one message with the plain list for a
-// playback payload or query reply). Pure functions over bytes and messages, no threads; the
-// decompression thread calls them, the tests and benchmarks too.
+// originalLength bytes and the received message re-issued: a pushed batch's list is walked
+// (not parsed) into one unparsed record message per record (BatchRecordMessage); a playback
+// payload or query reply is parsed into one message with the plain list. Pure functions over bytes
+// and messages, no threads; the decompression thread calls them, the tests and benchmarks too.
 #pragma once
 
 #include <atomic>
@@ -14,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include <google/protobuf/arena.h>
-
 #include "MarketData.pb.h"
+#include "pipeline/pushed_record.h"
 #include "wire/nembrix_message.h"
 
 namespace com::tazq::wyq::gateway {
@@ -74,9 +73,6 @@ const char* CarrierFailureLine(int body_type);
 // MD_QUERY_RESPONSE with mdQueryResponse.marketDataStream, the stream's isCompressed true.
 bool NeedsExpansion(const NembrixMessage& message);
 
-// The arena of one expanded pushed batch, shared by the messages that carry its records.
-using BatchArena = std::shared_ptr<google::protobuf::Arena>;
-
 // Where finished record messages go back to be freed by the thread that built them: glibc's
 // malloc frees far more slowly on another thread than the allocating one (the allocating
 // thread's arena lock is then contended), so the handle threads hand their finished
@@ -94,10 +90,10 @@ class RecordRecycler {
   void Return(std::vector<NembrixMessage*>* messages);
   // Frees what was handed back so far.
   void FreeReturned();
-  // Records held by the batch arenas of this recycler's messages that are still alive (an
-  // arena lives until the last record of its batch is freed); any thread.
+  // Records of the batches of this recycler's messages that are still alive (a batch lives
+  // until the last message of its records is freed); any thread.
   std::int64_t live_records() const { return live_records_->load(std::memory_order_relaxed); }
-  // The counter behind live_records(), shared with the arenas, which may outlive the recycler.
+  // The counter behind live_records(), shared with the batches, which may outlive the recycler.
   const std::shared_ptr<std::atomic<std::int64_t>>& live_counter() const { return live_records_; }
 
  private:
@@ -108,31 +104,16 @@ class RecordRecycler {
       std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
-// A PUSH_MARKET_DATA message whose record lives on its batch's arena (parsed once, never
-// copied). The message keeps the arena alive; the last message of a batch releases it, on
-// whichever thread frees that message. Header and body are ordinary heap objects.
-// REQUIRES of everyone holding it: never replace its body (the body's record is not the
-// body's to delete).
-class BatchRecordMessage final : public NembrixMessage {
- public:
-  BatchRecordMessage(BatchArena arena, RecordRecycler* recycler);
-  ~BatchRecordMessage() override;
-
-  // The recycler of a BatchRecordMessage that has one, else null (any other message).
-  static RecordRecycler* RecyclerOf(const NembrixMessage* message);
-
- private:
-  BatchArena arena_;
-  RecordRecycler* recycler_;
-};
-
 // Expands `received` (NeedsExpansion true) and appends the re-issued messages to `out`, in
-// order: a pushed batch gives one PUSH_MARKET_DATA message per record (none for an empty
-// list); a playback payload or query reply gives one message of its type with a plain stream.
-// Each new message has a copy of the received header, the received interactionId and its
-// total length set. On failure logs the step's line and the carrier line, appends nothing and
-// returns false. `buffer` is a decode buffer the caller reuses. `received` is not changed.
-// The record messages of a pushed batch name `recycler` (may be null) as theirs.
+// order. A pushed batch is decoded into a buffer of its own and walked (WalkMarketDataList):
+// it gives one BatchRecordMessage per record (none for an empty list), sharing the batch's
+// bytes, one copy of the received header and the received interactionId; a record is parsed
+// only where it is handled. A playback payload or query reply gives one message of its type
+// with a plain stream, with a copy of the received header, the received interactionId and its
+// total length set. On failure (a pushed list broken anywhere included) logs the step's line
+// and the carrier line, appends nothing and returns false. `buffer` is a decode buffer the
+// caller reuses for replies. `received` is not changed. The record messages of a pushed batch
+// name `recycler` (may be null) as theirs, and their records count in its live records.
 bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
                    std::vector<std::unique_ptr<NembrixMessage>>* out,
                    RecordRecycler* recycler = nullptr);

@@ -26,7 +26,15 @@ ReceivePipeline::ReceivePipeline(Router router) : gate_(ReadMaxQueuedRecords()) 
     Sample(&sample);
     return sample.records() < gate_.max_records();
   });
-  dispatch_pool_.SetDispatcher(std::move(router));
+  // A record of a pushed batch travels unparsed and goes where the router sends every pushed
+  // record: to the handle threads.
+  dispatch_pool_.SetDispatcher([this, router = std::move(router)](NembrixMessage* message) {
+    if (BatchRecordMessage::Of(message) != nullptr) {
+      PublishToHandlers(message);
+      return;
+    }
+    router(message);
+  });
 }
 
 ReceivePipeline::~ReceivePipeline() = default;

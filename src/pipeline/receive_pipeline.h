@@ -22,7 +22,8 @@ class MessageHandle;
 // Created stopped with its owner. A message travels: DecodeMessage (message thread) ->
 // decompression thread (or straight on with "compress_switch" off) -> PublishMessage ->
 // dispatch thread -> the owner's router, which puts replies back through PutReply and hands
-// the rest to the handle threads through PublishToHandlers.
+// the rest to the handle threads through PublishToHandlers. The records of pushed batches,
+// which travel unparsed (BatchRecordMessage), go to the handle threads without the router.
 //
 // Thread rules: DecodeMessage has one caller thread (the message thread); the router runs on
 // the dispatch thread only, and so do PutReply and PublishToHandlers. Start and Close come

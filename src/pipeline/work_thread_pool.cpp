@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "MessageBody.pb.h"
 #include "base/base_utilities.h"
@@ -35,6 +37,13 @@ constexpr std::size_t kReturnBunch = 256;
 
 std::size_t HashIndex(const std::string& text, std::size_t thread_count) {
   return static_cast<std::size_t>(get_hash_code(text) % thread_count);
+}
+
+// A pushed record goes by its channel number when it has one, else by its security id.
+// `security_id` is hashed as get_hash_code hashes the same text.
+int RouteByRecordKey(std::int64_t channel, std::string_view security_id, std::size_t thread_count) {
+  if (channel > 0) return static_cast<int>(static_cast<std::uint64_t>(channel) % thread_count);
+  return static_cast<int>(std::hash<std::string_view>{}(security_id) % thread_count);
 }
 
 int RoutePushedRecord(const model::MarketData& record, std::size_t thread_count) {
@@ -71,6 +80,10 @@ int EffectiveHandleThreadCount(int requested) {
 
 int RouteToHandleThread(const NembrixMessage& message, std::size_t thread_count) {
   if (thread_count == 0) return -1;
+  // An unparsed record of a pushed batch: the key the walk read, as the parsed record's.
+  if (const BatchRecordMessage* record = BatchRecordMessage::Of(&message)) {
+    return RouteByRecordKey(record->channel(), record->security_id(), thread_count);
+  }
   const MessageBody* body = message.const_message_body();
   if (body == nullptr) {
     error_print("========= message body is NULL!");
@@ -377,27 +390,79 @@ void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
   }
 }
 
+bool WorkThreadPool::CallHandler(PoolThreadEnv* env, const MessageHeader* header,
+                                 const MessageBody* body) {
+  try {
+    env->handle->ProcessMessage(header, body);
+    return true;
+  } catch (const std::exception& e) {
+    error_print("handler callback threw on message type[%d]: %s; message dropped",
+                static_cast<int>(body->type()), e.what());
+  } catch (...) {
+    error_print("handler callback threw on message type[%d]; message dropped",
+                static_cast<int>(body->type()));
+  }
+  return false;
+}
+
 void WorkThreadPool::HandleOne(PoolThreadEnv* env, NembrixMessage* message) {
   std::unique_ptr<NembrixMessage> owned(message);
+  if (const BatchRecordMessage* record = BatchRecordMessage::Of(message)) {
+    HandleBatchRecord(env, std::move(owned), *record);
+    return;
+  }
   const MessageBody* body = message->const_message_body();
   if (body == nullptr) {
     debug_print("!!!!!!!!!!!!!!!!!!!!!!!!!! invalid NULL body !!!!!!!!!!!!!!!!!!!!!");
   } else if (env->handle == nullptr) {
     error_print("handle is NULL");
-  } else {
-    try {
-      env->handle->ProcessMessage(message->const_message_header(), body);
-    } catch (const std::exception& e) {
-      error_print("handler callback threw on message type[%d]: %s; message dropped",
-                  static_cast<int>(body->type()), e.what());
-      return;
-    } catch (...) {
-      error_print("handler callback threw on message type[%d]; message dropped",
-                  static_cast<int>(body->type()));
-      return;
-    }
+  } else if (!CallHandler(env, message->const_message_header(), body)) {
+    return;
   }
   if (body != nullptr && body->type() == model::PUSH_MARKET_DATA && is_forbid_destruct()) {
+    NembrixMessage* parked = owned.release();
+    if (env->expire_queue->PutMessage(parked) != 0) owned.reset(parked);
+  }
+  Release(env, std::move(owned));
+}
+
+void WorkThreadPool::HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> owned,
+                                       const BatchRecordMessage& record) {
+  // A record to be parked keeps its parsed body; any other is parsed on the thread's arena.
+  const bool park = is_forbid_destruct();
+  const MessageBody* body = nullptr;
+  try {
+    if (park) {
+      auto parsed = std::make_unique<MessageBody>();
+      if (record.ParseInto(parsed.get())) {
+        body = parsed.get();
+        owned->set_message_body(parsed.release());
+      }
+    } else {
+      if (!env->parser) env->parser = std::make_unique<RecordParser>();
+      body = env->parser->Parse(record);
+    }
+  } catch (const std::bad_alloc&) {
+    log_out_of_memory();
+    Release(env, std::move(owned));
+    return;
+  }
+  if (body == nullptr) {
+    error_print(
+        "pushed market data record %u of %lld (marketDataType %d) does not parse; record "
+        "dropped",
+        record.index() + 1, static_cast<long long>(record.batch_size()),
+        static_cast<int>(record.kind()));
+    Release(env, std::move(owned));
+    return;
+  }
+  if (env->handle == nullptr) {
+    error_print("handle is NULL");
+  } else if (!CallHandler(env, record.batch_header(), body)) {
+    Release(env, std::move(owned));
+    return;
+  }
+  if (park) {
     NembrixMessage* parked = owned.release();
     if (env->expire_queue->PutMessage(parked) != 0) owned.reset(parked);
   }

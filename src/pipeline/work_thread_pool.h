@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pipeline/message_queue.h"
+#include "pipeline/pushed_record.h"
 #include "wire/nembrix_message.h"
 
 namespace com::tazq::wyq::gateway {
@@ -41,6 +42,8 @@ struct PoolThreadEnv {
   // Finished record messages on their way back to the thread that built them.
   std::vector<NembrixMessage*> to_return;
   RecordRecycler* return_to = nullptr;
+  // Parses the records of pushed batches; made at this thread's first such record.
+  std::unique_ptr<RecordParser> parser;
 };
 
 // The handle thread that routing picks for a message among `thread_count` threads (at least 1),
@@ -147,6 +150,13 @@ class WorkThreadPool {
   int BuildRun(Run* run, MessageHandle* handle, int n);
   void RunThread(PoolThreadEnv* env, long thread_id);
   void HandleOne(PoolThreadEnv* env, NembrixMessage* message);
+  // A record of a pushed batch: parsed just before its callback, dropped alone (logged) when
+  // its bytes do not parse.
+  void HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> owned,
+                         const BatchRecordMessage& record);
+  // Calls the handler; false when it threw (logged).
+  static bool CallHandler(PoolThreadEnv* env, const NembrixMessage::MessageHeader* header,
+                          const NembrixMessage::MessageBody* body);
   // Frees a finished message, or queues it to go back to the thread that built it.
   static void Release(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> message);
   static void FlushReturns(PoolThreadEnv* env);

@@ -406,6 +406,7 @@ bool WalkRecord(const Schema& schema, const char* begin, const char* end, Walked
   } else if (const auto* field = schema.kind_field(static_cast<int>(kind))) {
     if (field->number < seen.size()) out->security_id = seen[field->number].id;
   }
+  out->kind = static_cast<std::int32_t>(kind);
   return true;
 }
 

@@ -14,6 +14,7 @@ struct WalkedRecord {
   std::uint32_t offset = 0;  // of the record's serialized MarketData in the list
   std::uint32_t length = 0;
   std::int64_t channel = 0;  // MessageChannelNumber; 0 when absent
+  std::int32_t kind = 0;     // marketDataType as the parse reads it; 0 when absent
   // TAZQSecurityID of the record its kind names (for MD_TICK the first of the snapshot
   // records present), a view into the list; empty when there is none. The same text
   // get_tazq_security_id gives for the parsed record.

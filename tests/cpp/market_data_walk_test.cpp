@@ -87,6 +87,7 @@ void ExpectAgreesWithParse(const std::string& list) {
     ASSERT_TRUE(alone.ParseFromArray(list.data() + w.offset, static_cast<int>(w.length)));
     EXPECT_EQ(alone.SerializeAsString(), expected.SerializeAsString());
     EXPECT_EQ(w.channel, expected.messagechannelnumber());
+    EXPECT_EQ(w.kind, static_cast<std::int32_t>(expected.marketdatatype()));
     EXPECT_EQ(std::string(w.security_id), gw::get_tazq_security_id(expected));
   }
 }

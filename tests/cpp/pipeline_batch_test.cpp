@@ -11,6 +11,7 @@
 #include "base_test_support.h"
 #include "log_define.h"
 #include "pipeline/batch_decompress.h"
+#include "pipeline/work_thread_pool.h"
 #include "pipeline_test_support.h"
 
 namespace {
@@ -197,6 +198,17 @@ TEST_F(PipelineBatchTest, EveryFailureFormLogsItsLinesAndIssuesNothing) {
   }
 }
 
+// The parsed body of an issued record message, as its handle thread parses it.
+md::MessageBody ParsedBody(const gw::NembrixMessage& message) {
+  md::MessageBody body;
+  const gw::BatchRecordMessage* record = gw::BatchRecordMessage::Of(&message);
+  EXPECT_NE(nullptr, record);
+  if (record != nullptr) {
+    EXPECT_TRUE(record->ParseInto(&body));
+  }
+  return body;
+}
+
 TEST_F(PipelineBatchTest, PushedBatchBecomesOneMessagePerRecordInOrder) {
   const std::vector<md::MarketData> records = ThreeStocks();
   md::MarketDataStream stream = CompressedStream(ListBytes(records));
@@ -209,26 +221,101 @@ TEST_F(PipelineBatchTest, PushedBatchBecomesOneMessagePerRecordInOrder) {
   ASSERT_TRUE(gw::ExpandMessage(*received, &buffer, &out));
   ASSERT_EQ(records.size(), out.size());
   received.reset();  // the batch goes; the records live on
+  const md::MessageHeader* shared_header = nullptr;
   for (std::size_t i = 0; i < out.size(); ++i) {
     SCOPED_TRACE(i);
-    const gw::NembrixMessage& m = *out[i];
-    ASSERT_NE(nullptr, m.const_message_header());
-    EXPECT_EQ(Header().SerializeAsString(), m.const_message_header()->SerializeAsString());
-    const md::MessageBody& body = *m.const_message_body();
+    const gw::BatchRecordMessage* record = gw::BatchRecordMessage::Of(out[i].get());
+    ASSERT_NE(nullptr, record);
+    // Unparsed: the record's own bytes, its position and routing key, one header per batch.
+    EXPECT_EQ(records[i].SerializeAsString(), std::string(record->record_bytes()));
+    EXPECT_EQ(i, record->index());
+    EXPECT_EQ(3, record->batch_size());
+    EXPECT_EQ(md::MD_TICK, record->kind());
+    EXPECT_EQ(records[i].messagechannelnumber(), record->channel());
+    EXPECT_EQ(records[i].mdstock().tazqsecurityid(), std::string(record->security_id()));
+    EXPECT_EQ(nullptr, record->const_message_header());
+    EXPECT_EQ(nullptr, record->const_message_body());
+    ASSERT_NE(nullptr, record->batch_header());
+    if (i == 0) shared_header = record->batch_header();
+    EXPECT_EQ(shared_header, record->batch_header());
+    EXPECT_EQ(Header().SerializeAsString(), record->batch_header()->SerializeAsString());
+    // Parsed where it is handled: the body the handler gets.
+    const md::MessageBody body = ParsedBody(*out[i]);
     EXPECT_EQ(md::PUSH_MARKET_DATA, body.type());
     EXPECT_EQ(1234, body.interactionid());
     EXPECT_EQ(records[i].SerializeAsString(), body.pushmarketdata().SerializeAsString());
-    EXPECT_EQ(m.header_length(), static_cast<int>(m.const_message_header()->ByteSizeLong()));
-    EXPECT_EQ(m.message_length(), 16 + m.header_length() + static_cast<int>(body.ByteSizeLong()));
   }
   // Each message frees independently; the last one releases the batch (ASan checks).
   out.erase(out.begin() + 1);
-  EXPECT_EQ("600519.SH", out[1]->const_message_body()->pushmarketdata().mdstock().tazqsecurityid());
-  // A copy is independent of the batch.
-  gw::NembrixMessage copy(*out[0]);
+  EXPECT_EQ("600519.SH", ParsedBody(*out[1]).pushmarketdata().mdstock().tazqsecurityid());
+  // A parsed body is independent of the batch.
+  const md::MessageBody first = ParsedBody(*out[0]);
   out.clear();
-  EXPECT_EQ("600000.SH", copy.const_message_body()->pushmarketdata().mdstock().tazqsecurityid());
+  EXPECT_EQ("600000.SH", first.pushmarketdata().mdstock().tazqsecurityid());
   EXPECT_TRUE(ErrorLines().empty());
+}
+
+// A record whose text is not UTF-8 passes the walk: the batch is issued whole and only that
+// record fails its own parse, where it is handled.
+TEST_F(PipelineBatchTest, RecordWithBadTextIsIssuedAndFailsOnlyItsOwnParse) {
+  std::vector<md::MarketData> records = ThreeStocks();
+  records[1].mutable_mdstock()->set_tazqsecurityid("BADTEXT");
+  std::string list = ListBytes(records);
+  const std::size_t at = list.find("BADTEXT");
+  ASSERT_NE(std::string::npos, at);
+  list.replace(at, 2, "\xff\xfe");
+  auto received = PushBatch(CompressedStream(list));
+  std::string buffer;
+  std::vector<std::unique_ptr<gw::NembrixMessage>> out;
+  ASSERT_TRUE(gw::ExpandMessage(*received, &buffer, &out));
+  ASSERT_EQ(3u, out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(i);
+    md::MessageBody body;
+    const bool parsed = gw::BatchRecordMessage::Of(out[i].get())->ParseInto(&body);
+    EXPECT_EQ(i != 1, parsed);
+    if (parsed) {
+      EXPECT_EQ(records[i].SerializeAsString(), body.pushmarketdata().SerializeAsString());
+    }
+  }
+  EXPECT_TRUE(ErrorLines().empty());
+}
+
+// An unparsed record goes to the handle thread its parsed form goes to, for every kind of
+// routing key and thread count.
+TEST_F(PipelineBatchTest, UnparsedRecordsRouteLikeTheirParsedForm) {
+  std::vector<md::MarketData> records;
+  for (int i = 0; i < 40; ++i) records.push_back(Stock("6000" + std::to_string(i) + ".SH", i));
+  records.push_back(Stock("", 1));         // no id: the empty text's hash
+  records.push_back(Stock("CH", 1, 7));    // by channel
+  records.push_back(Stock("NEG", 1, -3));  // a channel below 1 is not used
+  md::MarketData bond;                     // a tick whose record is a bond
+  bond.set_marketdatatype(md::MD_TICK);
+  bond.mutable_mdbond()->set_tazqsecurityid("019547.SH");
+  records.push_back(bond);
+  md::MarketData order;  // a kind of its own
+  order.set_marketdatatype(md::MD_ORDER);
+  order.mutable_mdorder()->set_tazqsecurityid("000002.SZ");
+  records.push_back(order);
+  md::MarketData unknown;  // a kind naming no record
+  unknown.set_marketdatatype(static_cast<md::EMarketDataType>(9999));
+  unknown.mutable_mdstock()->set_tazqsecurityid("600001.SH");
+  records.push_back(unknown);
+
+  auto received = PushBatch(CompressedStream(ListBytes(records)));
+  std::string buffer;
+  std::vector<std::unique_ptr<gw::NembrixMessage>> out;
+  ASSERT_TRUE(gw::ExpandMessage(*received, &buffer, &out));
+  ASSERT_EQ(records.size(), out.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto parsed = PushRecord(records[i]);
+    for (std::size_t threads : {1u, 2u, 3u, 5u, 8u, 13u, 256u}) {
+      EXPECT_EQ(gw::RouteToHandleThread(*parsed, threads),
+                gw::RouteToHandleThread(*out[i], threads))
+          << threads;
+    }
+  }
 }
 
 TEST_F(PipelineBatchTest, EmptyPushedBatchIssuesNothingAndLogsNothing) {

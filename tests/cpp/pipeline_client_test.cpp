@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,58 @@ TEST_F(PipelineClientTest, UncompressedPushedBatchIsDroppedWithItsLine) {
   ASSERT_TRUE(recorder_.WaitCount(1));
   EXPECT_EQ("AFTER", recorder_.seen()[0].id);
   EXPECT_EQ(std::vector<std::string>{"illegal push market data stream"}, ErrorLines());
+}
+
+// A record of a pushed batch whose bytes pass the walk but not its own parse (text that is not
+// UTF-8) is dropped alone with a line naming it; the rest of its batch arrives in order, with
+// records parked under "forbid_destruct" or not.
+TEST_F(PipelineClientTest, RecordThatDoesNotParseIsDroppedAloneAndTheBatchArrives) {
+  SetProperty("thread_pool_init_size", 3);
+  LogInWith(&recorder_);
+  for (int forbid_destruct : {0, 1}) {
+    SCOPED_TRACE(forbid_destruct);
+    SetProperty("forbid_destruct", forbid_destruct);
+    const std::string id = "UTF8_" + std::to_string(forbid_destruct);
+    md::MarketDataList list;
+    for (int seq = 1; seq <= 5; ++seq) {
+      md::MarketData record = pipeline_test::Stock(id, seq);
+      if (seq == 3) record.mutable_mdstock()->set_tradingphasecode("BADTEXT");
+      *list.add_marketdatas() = record;
+      *list.add_marketdatas() = pipeline_test::Stock("OTHER_" + id, seq);
+    }
+    std::string bytes = list.SerializeAsString();
+    const std::size_t at = bytes.find("BADTEXT");
+    ASSERT_NE(std::string::npos, at);
+    bytes.replace(at, 2, "\xc3\x28");  // an invalid two-byte sequence
+    log_.clear();
+    const std::size_t before = recorder_.seen().size();
+    SendBody(R"({"type":"PUSH_MARKET_DATA_STREAM","pushMarketDataStream":{"isCompressed":true,)"
+             R"("originalLength":)" +
+             std::to_string(bytes.size()) + R"(,"compressedData":")" +
+             Base64(pipeline_test::Lz4Compress(bytes)) + R"("}})");
+    ASSERT_TRUE(recorder_.WaitCount(before + 9));
+    Push({Record("FENCE_" + id, 1)}, R"(,"form":"stream")");
+    ASSERT_TRUE(recorder_.WaitCount(before + 10));
+    std::vector<int> seqs;
+    std::vector<int> others;
+    std::set<std::thread::id> threads;
+    const std::vector<Seen> seen = recorder_.seen();
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].id == id) {
+        seqs.push_back(seen[i].seq);
+        threads.insert(seen[i].thread);
+      }
+      if (seen[i].id == "OTHER_" + id) others.push_back(seen[i].seq);
+    }
+    EXPECT_EQ((std::vector<int>{1, 2, 4, 5}), seqs);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), others);
+    EXPECT_EQ(1u, threads.size());
+    EXPECT_EQ(std::vector<std::string>{"pushed market data record 5 of 10 (marketDataType 1) "
+                                       "does not parse; record dropped"},
+              ErrorLines());
+  }
+  SetProperty("forbid_destruct", 0);
+  client_->clear_expire_message();
 }
 
 // Where the dispatch thread sends each kind of message; a general error (handle thread 0,

@@ -477,7 +477,16 @@ class Collector {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> ids;
     for (const auto& m : messages_) {
+      // A record of a pushed batch is parsed as its handle thread would.
+      md::MessageBody parsed;
       const md::MessageBody* body = m->const_message_body();
+      if (const gw::BatchRecordMessage* record = gw::BatchRecordMessage::Of(m.get())) {
+        body = record->ParseInto(&parsed) ? &parsed : nullptr;
+      }
+      if (body == nullptr) {
+        ids.push_back("unparsed");
+        continue;
+      }
       ids.push_back(body->has_pushmarketdata() ? body->pushmarketdata().mdstock().tazqsecurityid()
                                                : "type" + std::to_string(body->type()));
     }
@@ -559,12 +568,15 @@ TEST_F(PipelinePoolsTest, RecyclerFreesWhatOtherThreadsHandBack) {
   ASSERT_EQ(3u, issued.size());
   EXPECT_EQ(&recycler, gw::BatchRecordMessage::RecyclerOf(issued[0].get()));
   EXPECT_EQ(nullptr, gw::BatchRecordMessage::RecyclerOf(batch.get()));
+  EXPECT_EQ(3, recycler.live_records());
   std::vector<gw::NembrixMessage*> back;
   for (auto& m : issued) back.push_back(m.release());
   std::thread([&] { recycler.Return(&back); }).join();
   EXPECT_TRUE(back.empty());
+  EXPECT_EQ(3, recycler.live_records());  // handed back, not yet freed
   recycler.FreeReturned();
-  recycler.FreeReturned();  // nothing left
+  EXPECT_EQ(0, recycler.live_records());  // the last record freed its batch
+  recycler.FreeReturned();                // nothing left
 }
 
 TEST_F(PipelinePoolsTest, RestartedStageFirstProcessesWhatWasLeftQueued) {
