@@ -1,5 +1,5 @@
 // Decompress_pool: the decompression thread. It expands LZ4-compressed batches (a pushed batch
-// into one PUSH_MARKET_DATA message per record, a playback payload or query reply into one
+// into one unparsed record message per record, a playback payload or query reply into one
 // message carrying the expanded list) and passes everything on to the dispatch queue. The
 // message thread puts into its queue; its own thread expands and publishes.
 #pragma once
@@ -50,7 +50,7 @@ class Decompress_pool : public PipelineStage {
   bool drained() const { return in_flight_.load(std::memory_order_acquire) == 0; }
   // Bytes of the frames waiting in the queue (their total lengths); any thread.
   std::size_t queued_bytes() const { return queued_bytes_.load(std::memory_order_relaxed); }
-  // Records of expanded batches whose arena is still alive (RecordRecycler); any thread.
+  // Records of expanded batches whose buffer is still alive (RecordRecycler); any thread.
   std::int64_t live_batch_records() const { return recycler_.live_records(); }
 
   // True when the message carries a compressed stream that this pool expands.

@@ -1,8 +1,9 @@
-// Records of pushed batches carried unparsed from the decompression thread to the handle
-// threads: the batch's decompressed bytes shared by its record messages, the light message of
-// one record (byte range, routing key), and the per-thread parser that turns a record into the
-// body its callback gets. The decompression thread builds batches and messages; a message then
-// moves with its ownership; each handle thread has its own parser.
+// Records of pushed batches (and of single-record frames) carried unparsed to the handle
+// threads: the batch's bytes shared by its record messages, the light message of one record
+// (byte range, routing key), and the per-thread parser that turns a record into the body its
+// callback gets. The decompression thread (the message thread for a single-record frame) builds
+// batches and messages; a message then moves with its ownership; each handle thread has its
+// own parser.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,9 @@ struct PushedBatch {
   std::int64_t interaction_id = 0;
   std::int64_t record_count = 0;
   std::shared_ptr<std::atomic<std::int64_t>> live;
+  // The record came alone in its frame (not in a compressed batch): a record that does not
+  // parse fails as that frame's decoding would have.
+  bool single_frame = false;
 };
 
 // One PUSH_MARKET_DATA record of a pushed batch, not parsed yet: the batch, the record's bytes
@@ -62,6 +66,7 @@ class BatchRecordMessage final : public NembrixMessage {
   std::uint32_t index() const { return index_; }  // position in the batch, from 0
   std::int64_t batch_size() const { return batch_->record_count; }
   const MessageHeader* batch_header() const { return batch_->header.get(); }
+  bool from_single_frame() const { return batch_->single_frame; }
 
   // Fills `body` (empty, on any arena) as the PUSH_MARKET_DATA body of this record: the type,
   // the batch's interactionId and the parsed record. False when the record's bytes do not

@@ -14,7 +14,7 @@ struct BacklogSample {
   std::size_t frame_bytes = 0;      // bytes of frames waiting for the decompression thread
   std::size_t dispatch = 0;         // messages waiting for the dispatch thread
   std::vector<std::size_t> handle;  // records waiting for each handle thread
-  // Records of expanded batches still in memory: a batch's records share one arena, which
+  // Records of expanded batches still in memory: a batch's records share one buffer, which
   // lives until the last of them is handled, so records handled early on a fast handle
   // thread still take memory while a slow one lags behind.
   std::size_t batch_records = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,10 +15,80 @@
 #include "base/out_of_memory.h"
 #include "base_define.h"
 #include "log_define.h"
+#include "pipeline/pushed_record.h"
+#include "wire/market_data_walk.h"
+#include "wire/wire_frame.h"
 
 namespace com::tazq::wyq::gateway {
 
-namespace {}  // namespace
+namespace {
+
+// A frame whose body is exactly one pushed record that passes the walk, as an unparsed record
+// message (the record is parsed on its handle thread); null for any other frame, which is then
+// decoded whole. Checks the envelope as Decode does and parses only the header.
+std::unique_ptr<NembrixMessage> TakePushedRecordFrame(const char* data, int length) {
+  if (data == nullptr || length < NembrixMessage::MIN_LENGTH) return nullptr;
+  const std::int32_t total_length = wire::LoadTotalLength(data);
+  const std::int64_t header_size = wire::LoadBigEndian16(data + wire::kHeaderLengthOffset);
+  const std::int64_t body_offset = static_cast<std::int64_t>(wire::kHeaderOffset) + header_size;
+  const std::int64_t body_size =
+      static_cast<std::int64_t>(total_length) - header_size - NembrixMessage::MIN_LENGTH;
+  if (body_size <= 0 ||
+      body_offset + body_size + static_cast<std::int64_t>(wire::kCheckCodeBytes) > length) {
+    return nullptr;
+  }
+  const std::string_view body(data + body_offset, static_cast<std::size_t>(body_size));
+  std::int64_t interaction_id = 0;
+  WalkedRecord record;
+  if (!WalkPushedRecordBody(body, &interaction_id, &record)) return nullptr;
+  auto header = std::make_unique<NembrixMessage::MessageHeader>();
+  if (!header->ParseFromArray(data + wire::kHeaderOffset, static_cast<int>(header_size))) {
+    return nullptr;
+  }
+  auto batch = std::make_shared<PushedBatch>();
+  const std::string_view bytes = body.substr(record.offset, record.length);
+  batch->bytes.assign(bytes.data(), bytes.size());
+  // The routing id is a view into the frame: the same bytes in the batch's copy.
+  if (!record.security_id.empty()) {
+    record.security_id =
+        std::string_view(batch->bytes)
+            .substr(static_cast<std::size_t>(record.security_id.data() - bytes.data()),
+                    record.security_id.size());
+  }
+  record.offset = 0;
+  batch->header = std::move(header);
+  batch->interaction_id = interaction_id;
+  batch->record_count = 1;
+  batch->single_frame = true;
+  auto message = std::make_unique<BatchRecordMessage>(std::move(batch), record, 0, nullptr);
+  message->set_message_length(total_length);
+  return message;
+}
+
+// Any frame decoded whole; null (logged) when it does not decode.
+NembrixMessage* DecodeWholeFrame(const char* data, int length) {
+  auto* message = new (std::nothrow) NembrixMessage(true);
+  if (message == nullptr) {
+    log_out_of_memory();
+    return nullptr;
+  }
+  int decoded = 0;
+  try {
+    decoded = message->Decode(data, length);
+  } catch (const std::bad_alloc&) {
+    delete message;
+    log_out_of_memory();
+    return nullptr;
+  }
+  if (decoded < 0) {
+    delete message;
+    error_print("invalid buf, parse to nembrix message failed!");
+    return nullptr;
+  }
+  return message;
+}
+
+}  // namespace
 
 ReceivePipeline::ReceivePipeline(Router router) : gate_(ReadMaxQueuedRecords()) {
   decompress_pool_.SetPublisher([this](NembrixMessage* message) { PublishMessage(message); });
@@ -71,24 +142,15 @@ void ReceivePipeline::Close() {
 }
 
 void ReceivePipeline::DecodeMessage(const char* data, int length) {
-  auto* message = new (std::nothrow) NembrixMessage(true);
-  if (message == nullptr) {
-    log_out_of_memory();
-    return;
-  }
-  int decoded = 0;
+  NembrixMessage* message = nullptr;
   try {
-    decoded = message->Decode(data, length);
+    message = TakePushedRecordFrame(data, length).release();
   } catch (const std::bad_alloc&) {
-    delete message;
     log_out_of_memory();
     return;
   }
-  if (decoded < 0) {
-    delete message;
-    error_print("invalid buf, parse to nembrix message failed!");
-    return;
-  }
+  if (message == nullptr) message = DecodeWholeFrame(data, length);
+  if (message == nullptr) return;
   // With the switch off, messages still pass the decompression thread until everything put
   // there has been published: the dispatch queue keeps one producer and the order is kept.
   if (is_compress() || !decompress_pool_.drained()) {

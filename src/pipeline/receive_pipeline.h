@@ -49,6 +49,8 @@ class ReceivePipeline {
 
   // Message thread: decodes one whole frame (the bytes are not kept) and hands the message to
   // the decompression thread, or straight to the dispatch thread with "compress_switch" off.
+  // A frame that is exactly one pushed record is not parsed here: its header is, and its
+  // record is walked, copied and parsed on its handle thread (BatchRecordMessage).
   void DecodeMessage(const char* data, int length);
   // Puts a message into the dispatch queue (message thread or decompression thread).
   void PublishMessage(NembrixMessage* message);

@@ -448,11 +448,17 @@ void WorkThreadPool::HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<Nembr
     return;
   }
   if (body == nullptr) {
-    error_print(
-        "pushed market data record %u of %lld (marketDataType %d) does not parse; record "
-        "dropped",
-        record.index() + 1, static_cast<long long>(record.batch_size()),
-        static_cast<int>(record.kind()));
+    if (record.from_single_frame()) {
+      // The lines of the frame's decoding, which used to fail on the message thread.
+      error_print("body ParseFromArray faiuled!!");
+      error_print("invalid buf, parse to nembrix message failed!");
+    } else {
+      error_print(
+          "pushed market data record %u of %lld (marketDataType %d) does not parse; record "
+          "dropped",
+          record.index() + 1, static_cast<long long>(record.batch_size()),
+          static_cast<int>(record.kind()));
+    }
     Release(env, std::move(owned));
     return;
   }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "MarketData.pb.h"
+#include "MessageBody.pb.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -442,6 +443,54 @@ bool WalkMarketDataList(std::string_view list, std::vector<WalkedRecord>* record
     record.length = static_cast<std::uint32_t>(end - begin);
     records->push_back(record);
   }
+  return true;
+}
+
+bool WalkPushedRecordBody(std::string_view body, std::int64_t* interaction_id,
+                          WalkedRecord* record) {
+  using Body = model::MessageBody;
+  constexpr auto kType = static_cast<std::uint32_t>(Body::kTypeFieldNumber);
+  constexpr auto kInteractionId = static_cast<std::uint32_t>(Body::kInteractionIdFieldNumber);
+  constexpr auto kRecord = static_cast<std::uint32_t>(Body::kPushMarketDataFieldNumber);
+  bool seen_type = false;
+  bool seen_id = false;
+  bool seen_record = false;
+  std::int64_t id = 0;
+  WalkedRecord walked;
+  Reader in(body.data(), body.data() + body.size());
+  while (!in.done()) {
+    std::uint32_t number = 0;
+    std::uint32_t wire_type = 0;
+    if (!in.Tag(&number, &wire_type)) return false;
+    if (number == kType && wire_type == kVarint && !seen_type) {
+      std::uint64_t value = 0;
+      // An int32 enum: the low 32 bits, as the parse takes them.
+      if (!in.Varint(&value) ||
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(value)) != model::PUSH_MARKET_DATA) {
+        return false;
+      }
+      seen_type = true;
+    } else if (number == kInteractionId && wire_type == kVarint && !seen_id) {
+      std::uint64_t value = 0;
+      if (!in.Varint(&value)) return false;
+      id = static_cast<std::int64_t>(value);
+      seen_id = true;
+    } else if (number == kRecord && wire_type == kLengthDelimited && !seen_record) {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      if (!in.Delimited(&begin, &end) || !WalkRecord(TheSchema(), begin, end, &walked)) {
+        return false;
+      }
+      walked.offset = static_cast<std::uint32_t>(begin - body.data());
+      walked.length = static_cast<std::uint32_t>(end - begin);
+      seen_record = true;
+    } else {
+      return false;
+    }
+  }
+  if (!seen_type || !seen_record) return false;
+  *interaction_id = id;
+  *record = walked;
   return true;
 }
 

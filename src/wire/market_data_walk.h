@@ -28,4 +28,12 @@ struct WalkedRecord {
 // checked for UTF-8 here; a record's own parse does that.
 bool WalkMarketDataList(std::string_view list, std::vector<WalkedRecord>* records);
 
+// Walks `body`, a serialized MessageBody, when it is exactly one pushed record: type
+// PUSH_MARKET_DATA, pushMarketData once and at most interactionId beside them, each once. The
+// record is checked as WalkMarketDataList checks each record of a list; `record` gets its
+// range within `body` and its routing key, `interaction_id` the interactionId (0 when absent).
+// False for any other body, broken or not (the caller then parses it).
+bool WalkPushedRecordBody(std::string_view body, std::int64_t* interaction_id,
+                          WalkedRecord* record);
+
 }  // namespace com::tazq::wyq::gateway

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MarketData.pb.h"
+#include "MessageBody.pb.h"
 #include "message_handle.h"
 #include "pipeline_test_support.h"
 #include "wire/market_data_walk.h"
@@ -192,6 +193,69 @@ TEST(MarketDataWalkTest, BrokenFormsIssueNothing) {
     EXPECT_FALSE(ok);
     md::MarketDataList parsed;
     EXPECT_FALSE(parsed.ParseFromString(c.list)) << "not broken for the parser either";
+  }
+}
+
+// A body that is exactly one pushed record (type, record, at most an interactionId beside them)
+// gives the record's range and key; any other body, broken or not, is left to the parser.
+TEST(MarketDataWalkTest, PushedRecordBodyIsTakenOnlyInItsExactForm) {
+  const md::MarketData record = Stock("600000.SH", 5, 0);
+  auto body = [&](std::int64_t interaction_id) {
+    md::MessageBody b;
+    b.set_type(md::PUSH_MARKET_DATA);
+    b.set_interactionid(interaction_id);
+    *b.mutable_pushmarketdata() = record;
+    return b.SerializeAsString();
+  };
+  const std::string record_bytes = record.SerializeAsString();
+  const std::string type_field("\x08\x11", 2);  // type = PUSH_MARKET_DATA (17)
+  const std::string record_field =
+      std::string("\xa2\x01", 2) + char(record_bytes.size()) + record_bytes;  // field 20
+  struct Case {
+    const char* name;
+    std::string body;
+    bool taken;
+    std::int64_t interaction_id;
+  };
+  md::MessageBody other_type;
+  other_type.set_type(md::PUSH_MARKET_DATA_STREAM);
+  *other_type.mutable_pushmarketdata() = record;
+  md::MessageBody extra_field = other_type;
+  extra_field.set_type(md::PUSH_MARKET_DATA);
+  extra_field.mutable_pushmarketdatastream()->set_serial(1);
+  const std::string bad_text = body(0).replace(body(0).find("600000"), 2, "\xff\xfe");
+  const Case cases[] = {
+      {"type and record", body(0), true, 0},
+      {"with an interactionId", body(1234567890123), true, 1234567890123},
+      {"record first", record_field + type_field, true, 0},
+      {"text that is not UTF-8", bad_text, true, 0},
+      {"no record", type_field, false, 0},
+      {"no type", record_field, false, 0},
+      {"another type", other_type.SerializeAsString(), false, 0},
+      {"another field beside", extra_field.SerializeAsString(), false, 0},
+      {"record twice", type_field + record_field + record_field, false, 0},
+      {"type twice", type_field + type_field + record_field, false, 0},
+      {"record cut", type_field + record_field.substr(0, record_field.size() - 1), false, 0},
+      {"broken record", type_field + std::string("\xa2\x01\x02\x00\x00", 5), false, 0},
+      {"empty body", "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t interaction_id = -1;
+    WalkedRecord walked;
+    ASSERT_EQ(c.taken, gw::WalkPushedRecordBody(c.body, &interaction_id, &walked));
+    if (!c.taken) continue;
+    EXPECT_EQ(c.interaction_id, interaction_id);
+    const std::string bytes = c.body.substr(walked.offset, walked.length);
+    const bool clean = c.body != bad_text;
+    if (clean) {
+      EXPECT_EQ(record_bytes, bytes);
+    } else {
+      EXPECT_EQ(record_bytes.size(), bytes.size());
+    }
+    EXPECT_EQ(md::MD_TICK, walked.kind);
+    EXPECT_EQ(clean ? std::string("600000.SH") : std::string("\xff\xfe") + "0000.SH",
+              std::string(walked.security_id));
   }
 }
 

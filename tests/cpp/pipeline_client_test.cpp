@@ -228,6 +228,48 @@ TEST_F(PipelineClientTest, RecordThatDoesNotParseIsDroppedAloneAndTheBatchArrive
   client_->clear_expire_message();
 }
 
+// A single-record frame is taken apart on its handle thread, yet a handler sees what it saw:
+// a record that does not parse is dropped with the frame's decoding lines, forms that are not
+// one bare record are decoded whole, and one id keeps its order and thread over all of them.
+TEST_F(PipelineClientTest, SingleRecordFramesKeepTheirOrderAndTheirDecodingFailure) {
+  SetProperty("thread_pool_init_size", 3);
+  LogInWith(&recorder_);
+  for (int forbid_destruct : {0, 1}) {
+    SCOPED_TRACE(forbid_destruct);
+    SetProperty("forbid_destruct", forbid_destruct);
+    const std::string id = "SINGLE_" + std::to_string(forbid_destruct);
+    md::MarketData bad = pipeline_test::Stock(id, 2);
+    bad.mutable_mdstock()->set_tradingphasecode("BADTEXT");
+    std::string bad_bytes = bad.SerializeAsString();
+    bad_bytes.replace(bad_bytes.find("BADTEXT"), 2, "\xc3\x28");
+    log_.clear();
+    const std::size_t before = recorder_.seen().size();
+    Push({Record(id, 1)}, R"(,"form":"single")");
+    Push({R"({"raw_b64":")" + Base64(bad_bytes) + R"("})"}, R"(,"form":"single")");
+    SendBody(R"({"type":"PUSH_MARKET_DATA","interactionId":"9","pushMarketData":)" + Record(id, 3) +
+             "}");
+    SendBody(R"({"type":"PUSH_MARKET_DATA","pushMarketData":)" + Record(id, 4) +
+             R"(,"pushMarketDataStream":{"serial":1}})");
+    Push({Record(id, 5)}, R"(,"form":"single")");
+    ASSERT_TRUE(recorder_.WaitCount(before + 4));
+    std::vector<int> seqs;
+    std::set<std::thread::id> threads;
+    const std::vector<Seen> seen = recorder_.seen();
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].id != id) continue;
+      seqs.push_back(seen[i].seq);
+      threads.insert(seen[i].thread);
+    }
+    EXPECT_EQ((std::vector<int>{1, 3, 4, 5}), seqs);
+    EXPECT_EQ(1u, threads.size());
+    EXPECT_EQ((std::vector<std::string>{"body ParseFromArray faiuled!!",
+                                        "invalid buf, parse to nembrix message failed!"}),
+              ErrorLines());
+  }
+  SetProperty("forbid_destruct", 0);
+  client_->clear_expire_message();
+}
+
 // Where the dispatch thread sends each kind of message; a general error (handle thread 0,
 // like query replies) fences each step.
 TEST_F(PipelineClientTest, DispatchSendsEachKindWhereItBelongs) {
