@@ -6,6 +6,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -246,6 +247,17 @@ class Reader {
     *wire_type = static_cast<std::uint32_t>(tag & 7);
     return *number != 0 && *wire_type <= kFixed32;
   }
+  // A varint of at most ten bytes, its value not needed.
+  bool SkipVarint() {
+    const char* limit = end_ - p_ > 10 ? p_ + 10 : end_;
+    for (const char* q = p_; q != limit; ++q) {
+      if (static_cast<std::uint8_t>(*q) < 0x80) {
+        p_ = q + 1;
+        return true;
+      }
+    }
+    return false;
+  }
   bool Skip(std::size_t count) {
     if (static_cast<std::size_t>(end_ - p_) < count) return false;
     p_ += count;
@@ -270,6 +282,36 @@ class Reader {
 };
 
 bool CheckMessage(const Schema& schema, int rules, const char* begin, const char* end, int depth);
+
+// True when [begin, end) is a run of whole varints: every varint ends on a byte below 0x80
+// within ten bytes. Eight bytes at a time where the byte order allows, as packed fields are
+// the bulk of a record.
+bool IsVarintRun(const char* begin, const char* end) {
+  int run = 0;  // continuation bytes since the last byte that ended a varint
+  const char* p = begin;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof(word));
+    const std::uint64_t ends = ~word & kHighBits;  // the bytes that end a varint
+    if (ends == 0) {
+      run += 8;
+      if (run >= 10) return false;
+      continue;
+    }
+    // The bytes before the first end continue the varint of the previous word; those after
+    // the last end start the next one. Between two ends there are at most six.
+    if (run + __builtin_ctzll(ends) / 8 >= 10) return false;
+    run = 7 - (63 - __builtin_clzll(ends)) / 8;
+  }
+#endif
+  for (; p != end; ++p) {
+    run = static_cast<std::uint8_t>(*p) < 0x80 ? 0 : run + 1;
+    if (run >= 10) return false;
+  }
+  return run == 0;
+}
 
 // The fields up to the end-group tag of field `number`.
 bool SkipGroup(Reader& in, std::uint32_t number, int depth);
@@ -299,15 +341,8 @@ bool CheckValue(const Schema& schema, const FieldRule& rule, std::uint32_t numbe
   switch (rule.shape) {
     case Shape::kMessage:
       return CheckMessage(schema, rule.nested, begin, end, depth + 1);
-    case Shape::kPackedVarint: {
-      // A run of varints: every varint ends on a byte below 0x80 within ten bytes.
-      int run = 0;
-      for (const char* p = begin; p != end; ++p) {
-        run = static_cast<std::uint8_t>(*p) < 0x80 ? 0 : run + 1;
-        if (run >= 10) return false;
-      }
-      return run == 0;
-    }
+    case Shape::kPackedVarint:
+      return IsVarintRun(begin, end);
     case Shape::kPackedFixed32:
       return (end - begin) % 4 == 0;
     case Shape::kPackedFixed64:
@@ -346,6 +381,15 @@ bool CheckMessage(const Schema& schema, int rules, const char* begin, const char
       const char* value_end = nullptr;
       if (!in.Delimited(&value_begin, &value_end)) return false;
       *captured = std::string_view(value_begin, static_cast<std::size_t>(value_end - value_begin));
+      continue;
+    }
+    // Scalars, most of a record, without the call.
+    if (wire_type == kVarint) {
+      if (!in.SkipVarint()) return false;
+      continue;
+    }
+    if (wire_type == kFixed64 || wire_type == kFixed32) {
+      if (!in.Skip(wire_type == kFixed64 ? 8 : 4)) return false;
       continue;
     }
     if (!CheckValue(schema, message.rule(number), number, wire_type, in, depth)) return false;

@@ -259,6 +259,47 @@ TEST(MarketDataWalkTest, PushedRecordBodyIsTakenOnlyInItsExactForm) {
   }
 }
 
+std::string Varint(std::uint64_t value) {
+  std::string out;
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+  return out;
+}
+
+// Packed varints of every length from one to ten bytes, and one of eleven, at every offset
+// from the start of the run: the walk takes exactly the runs the parser takes.
+TEST(MarketDataWalkTest, PackedVarintsOfEveryLengthAgreeWithTheParser) {
+  auto field = [](std::uint32_t number, const std::string& bytes) {
+    return Varint(number << 3 | 2) + Varint(bytes.size()) + bytes;
+  };
+  std::vector<std::string> varints;
+  for (int length = 1; length <= 10; ++length) {
+    varints.push_back(std::string(static_cast<std::size_t>(length - 1), '\x81') + "\x01");
+  }
+  const std::string too_long = std::string(10, '\x81') + "\x01";
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    for (std::size_t at = 0; at <= varints.size(); ++at) {
+      std::string run(shift, '\x05');
+      for (std::size_t i = 0; i < varints.size(); ++i) {
+        if (i == at) run += too_long;
+        run += varints[i];
+      }
+      for (const std::string& packed : {run, run.substr(0, run.size() - 1)}) {
+        SCOPED_TRACE("shift " + std::to_string(shift) + ", long at " + std::to_string(at) +
+                     (packed.size() < run.size() ? ", cut" : ""));
+        const std::string stock = Stock("600000.SH", 1).mdstock().SerializeAsString() +
+                                  field(md::MDStock::kBuyPriceQueueFieldNumber, packed);
+        const std::string record = std::string("\x08\x01", 2) +  // marketDataType MD_TICK
+                                   field(md::MarketData::kMdStockFieldNumber, stock);
+        ExpectAgreesWithParse(field(1, record));
+      }
+    }
+  }
+}
+
 TEST(MarketDataWalkTest, AgreesWithTheParserOnEveryCutAndByteChange) {
   const std::string list = ListBytes(MixedRecords());
   for (std::size_t cut = 0; cut <= list.size(); ++cut) {
