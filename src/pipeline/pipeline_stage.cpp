@@ -10,6 +10,7 @@
 
 #include "base/base_utilities.h"
 #include "base/out_of_memory.h"
+#include "base/thread_spawn.h"
 #include "base_define.h"
 #include "log_define.h"
 
@@ -56,8 +57,8 @@ int PipelineStage::Start() {
   StageThreadData* data = thread_data_.back().get();
   ACE_thread_t thread_id{};
   ACE_hthread_t thread_handle{};
-  const int spawned = ACE_Thread_Manager::instance()->spawn(
-      &PipelineStage::WorkFunc, data, THR_NEW_LWP | THR_JOINABLE, &thread_id, &thread_handle);
+  const int spawned = SpawnAceThread(&PipelineStage::WorkFunc, data, THR_NEW_LWP | THR_JOINABLE,
+                                     &thread_id, &thread_handle);
   if (spawned == -1) {
     error_print(texts_.spawn_failed, data->index, spawned);
     return START_HANDLE_THREAD_FAILED;

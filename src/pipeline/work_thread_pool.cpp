@@ -17,6 +17,7 @@
 #include "MessageBody.pb.h"
 #include "base/base_utilities.h"
 #include "base/out_of_memory.h"
+#include "base/thread_spawn.h"
 #include "base_define.h"
 #include "log_define.h"
 #include "message_handle.h"
@@ -192,9 +193,8 @@ int WorkThreadPool::Start(MessageHandle* handle, short n) {
   for (int i = 0; i < count; ++i) {
     ACE_thread_t thread_id{};
     ACE_hthread_t thread_handle{};
-    const int spawned = ACE_Thread_Manager::instance()->spawn(
-        &WorkThreadPool::WorkFunc, run->envs[i].get(), THR_NEW_LWP | THR_JOINABLE, &thread_id,
-        &thread_handle);
+    const int spawned = SpawnAceThread(&WorkThreadPool::WorkFunc, run->envs[i].get(),
+                                       THR_NEW_LWP | THR_JOINABLE, &thread_id, &thread_handle);
     if (spawned == -1) {
       error_print("start [%d] thread failed! ret=%d\n", i, spawned);
       result = START_HANDLE_THREAD_FAILED;

@@ -20,6 +20,7 @@
 #include "base/base_utilities.h"
 #include "base/link_settings.h"
 #include "base/out_of_memory.h"
+#include "base/thread_spawn.h"
 #include "base/wait_time.h"
 #include "base_define.h"
 #include "log_define.h"
@@ -700,9 +701,8 @@ int NetWrapper::StartThreads() {
   std::lock_guard<std::mutex> spawn_lock(spawn_mutex_);
   if (!heartbeat_thread_start()) {
     ACE_thread_t id{};
-    const int result =
-        ACE_Thread_Manager::instance()->spawn(&NetWrapper::HeartbeatThreadFunc, this,
-                                              THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
+    const int result = SpawnAceThread(&NetWrapper::HeartbeatThreadFunc, this,
+                                      THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
     if (result == -1) {
       error_print("start heartbeat thread failed! ret=%d\n", result);
       return START_HEARTBEAT_THREAD_FAILED;
@@ -713,8 +713,8 @@ int NetWrapper::StartThreads() {
   }
   if (!message_thread_start()) {
     ACE_thread_t id{};
-    const int result = ACE_Thread_Manager::instance()->spawn(
-        &NetWrapper::MessageThreadFunc, this, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
+    const int result = SpawnAceThread(&NetWrapper::MessageThreadFunc, this,
+                                      THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
     if (result == -1) {
       error_print("start message thread failed! ret=%d\n", result);
       return START_MESSAGE_THREAD_FAILED;
