@@ -333,10 +333,26 @@ int Run(const Options& options) {
   // records reach the handler again.
   const bool recovered = WaitUntil([&] { return Recovered(sim); }, kRecoveryWait);
   verdict.Check(recovered, "the session recovered after the last fault");
-  sim.Control(R"({"cmd":"push","records":[{"marketDataType":"MD_TICK","mdStock":)"
-              R"({"TAZQSecurityID":"999999.SH","LastPx":1}}]})");
-  verdict.Check(WaitUntil([&] { return handler.markers() > 0; }, kMarkerWait),
-                "a record pushed after recovery reached the handler");
+  // A marker each second until one arrives: the last fault may have left the open link inside
+  // a frame (a cut with nothing after it, garbage, a wrong total length), and then what comes
+  // next completes that frame and is lost until the client drops the stream by itself (a
+  // length out of range, or the server's silence) and logs in again.
+  int markers_sent = 0;
+  auto next_marker = Clock::now();
+  const bool marker_arrived = WaitUntil(
+      [&] {
+        if (handler.markers() > 0) return true;
+        if (Clock::now() >= next_marker) {
+          sim.Control(R"({"cmd":"push","records":[{"marketDataType":"MD_TICK","mdStock":)"
+                      R"({"TAZQSecurityID":"999999.SH","LastPx":1}}]})");
+          ++markers_sent;
+          next_marker = Clock::now() + 1s;
+        }
+        return false;
+      },
+      kMarkerWait);
+  std::printf("markers pushed until one arrived: %d\n", markers_sent);
+  verdict.Check(marker_arrived, "a record pushed after recovery reached the handler");
 
   // What the server recorded: every logged-in connection but the last ended, and each got
   // the same subscription requests, in the same order, as the first.
