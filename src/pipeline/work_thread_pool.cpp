@@ -48,9 +48,8 @@ int RouteByRecordKey(std::int64_t channel, std::string_view security_id, std::si
 }
 
 int RoutePushedRecord(const model::MarketData& record, std::size_t thread_count) {
-  const std::int64_t channel = record.messagechannelnumber();
-  if (channel > 0) return static_cast<int>(static_cast<std::uint64_t>(channel) % thread_count);
-  return static_cast<int>(HashIndex(get_tazq_security_id(record), thread_count));
+  return RouteByRecordKey(record.messagechannelnumber(), get_tazq_security_id(record),
+                          thread_count);
 }
 
 // The pool whose handle thread the calling thread is, or null.
