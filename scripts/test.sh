@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Most tests wait on sockets, timers and child processes (a plain run keeps about a third of a
+# core busy per test): ctest runs two per core. A fuzz run takes two slots, so it keeps a core.
+test_jobs=$((jobs * 2))
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
@@ -31,7 +34,7 @@ run_ctest() {  # leg name, build dir, ctest options...
   local leg=$1 dir=$2
   shift 2
   local log="$logs/$leg.log" summary passed failed
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || true
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "$@" 2>&1 | tee "$log" || true
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
               tail -n 1 || true)
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
