@@ -34,7 +34,7 @@ void BM_Lz4Only(benchmark::State& state) {
   std::int64_t records = 0;
   for (auto _ : state) {
     const Batch& batch = batches.Next();
-    benchmark::DoNotOptimize(gw::DecodeLz4Block(batch.compressed, batch.original_length, &buffer));
+    benchmark::DoNotOptimize(Lz4Decompress(batch, &buffer));
     records += batch.records;
   }
   state.SetItemsProcessed(records);
@@ -49,7 +49,7 @@ void BM_Lz4AndWalk(benchmark::State& state) {
   std::int64_t count = 0;
   for (auto _ : state) {
     const Batch& batch = batches.Next();
-    gw::DecodeLz4Block(batch.compressed, batch.original_length, &buffer);
+    Lz4Decompress(batch, &buffer);
     if (!gw::WalkMarketDataList(buffer, &records)) {
       state.SkipWithError("walk failed");
       return;
@@ -66,7 +66,7 @@ void BM_ParseWalkedRecords(benchmark::State& state) {
   const BatchCycle batches(static_cast<int>(state.range(0)));
   const Batch& batch = batches.front();
   std::string buffer;
-  gw::DecodeLz4Block(batch.compressed, batch.original_length, &buffer);
+  Lz4Decompress(batch, &buffer);
   std::vector<gw::WalkedRecord> records;
   gw::WalkMarketDataList(buffer, &records);
   google::protobuf::ArenaOptions options;

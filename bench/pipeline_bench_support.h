@@ -1,12 +1,17 @@
 // Shared parts of the receive-pipeline benchmarks: realistic stock snapshots, compressed
-// batches of them, whole frames as a server sends them, and the bare single-thread loop
-// (LZ4 decompression + MarketDataList parse) that the pipeline figures are compared with.
+// batches of them, whole frames as a server sends them, and the bare single-thread loops
+// (LZ4 decompression + MarketDataList parse; single-record frames decoded) that the pipeline
+// figures are compared with, as benchmark bodies or timed for a while beside another figure.
 // Single-threaded helpers; each benchmark program includes this header once.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <lz4.h>
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -16,7 +21,6 @@
 #include "MarketData.pb.h"
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
-#include "pipeline/batch_decompress.h"
 #include "support/lz4_block.h"
 #include "wire/nembrix_message.h"
 
@@ -168,21 +172,44 @@ inline std::string SingleRecordFrame(int i) {
   return ServerFrame(body);
 }
 
-// The bare single-record loop as a benchmark body: one thread decoding whole single-record
-// frames (header, body and record parsed, then freed). Items are records.
+// LZ4 block decompression into `buffer`; false unless the block gives exactly the original
+// length.
+inline bool Lz4Decompress(const Batch& batch, std::string* buffer) {
+  buffer->resize(static_cast<std::size_t>(batch.original_length));
+  return LZ4_decompress_safe(batch.compressed.data(), &(*buffer)[0],
+                             static_cast<int>(batch.compressed.size()),
+                             batch.original_length) == batch.original_length;
+}
+
+// The pool's records as whole single-record frames, built once.
+inline const std::vector<std::string>& SingleRecordFrames() {
+  static const std::vector<std::string> frames = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < kRecordPool; ++i) out.push_back(SingleRecordFrame(i));
+    return out;
+  }();
+  return frames;
+}
+
+// One step of the bare single-record loop: a whole frame decoded (header, body and record
+// parsed), then freed.
+inline bool BareDecodeSingleFrame(const std::string& frame) {
+  gw::NembrixMessage message(true);
+  if (message.Decode(frame.data(), static_cast<int>(frame.size())) < 0) return false;
+  benchmark::DoNotOptimize(message.const_message_body());
+  return true;
+}
+
+// The bare single-record loop as a benchmark body. Items are records.
 inline void RunBareSingleFrameLoop(benchmark::State& state) {
-  std::vector<std::string> frames;
-  for (int i = 0; i < kRecordPool; ++i) frames.push_back(SingleRecordFrame(i));
+  const std::vector<std::string>& frames = SingleRecordFrames();
   std::size_t next = 0;
   for (auto _ : state) {
-    const std::string& frame = frames[next];
-    next = (next + 1) % frames.size();
-    gw::NembrixMessage message(true);
-    if (message.Decode(frame.data(), static_cast<int>(frame.size())) < 0) {
+    if (!BareDecodeSingleFrame(frames[next])) {
       state.SkipWithError("decode failed");
       return;
     }
-    benchmark::DoNotOptimize(message.const_message_body());
+    next = (next + 1) % frames.size();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
@@ -190,10 +217,7 @@ inline void RunBareSingleFrameLoop(benchmark::State& state) {
 // The bare loop over one batch: LZ4 decompression into a reused buffer and a parse into a
 // fresh MarketDataList, freed on the same thread. Returns the records parsed.
 inline int BareDecodeAndParse(const Batch& batch, std::string* buffer) {
-  if (gw::DecodeLz4Block(batch.compressed, batch.original_length, buffer) !=
-      gw::ExpandResult::kOk) {
-    throw std::runtime_error("decode failed");
-  }
+  if (!Lz4Decompress(batch, buffer)) throw std::runtime_error("decode failed");
   md::MarketDataList list;
   if (!list.ParseFromArray(buffer->data(), batch.original_length)) {
     throw std::runtime_error("parse failed");
@@ -210,6 +234,52 @@ inline Batch RunBareLoop(benchmark::State& state) {
   for (auto _ : state) records += BareDecodeAndParse(batches.Next(), &buffer);
   state.SetItemsProcessed(records);
   return batches.front();
+}
+
+// This thread's CPU time in seconds.
+inline double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A bare loop timed by the wall clock, and the share of that time its thread was on a CPU
+// (below ~0.9: other work of the machine took the rest, and every figure of the run with it).
+struct BareFigure {
+  double records_per_second = 0;
+  double cpu_share = 0;
+};
+
+// The bare loop run on this thread for `seconds`: whole single-record frames when `batch_size`
+// is 1, else LZ4 batches of `batch_size` records. Taken beside an end-to-end figure, so that
+// their ratio comes from the same conditions.
+inline BareFigure BareRate(int batch_size, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kStepsPerClockRead = 64;
+  const std::vector<std::string>& frames = SingleRecordFrames();
+  BatchCycle batches(std::max(1, batch_size));
+  std::string buffer;
+  std::size_t next = 0;
+  std::int64_t records = 0;
+  const double cpu_begin = ThreadCpuSeconds();
+  const auto begin = Clock::now();
+  const auto end =
+      begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto now = begin;
+  while (now < end) {
+    for (int i = 0; i < kStepsPerClockRead; ++i) {
+      if (batch_size == 1) {
+        if (!BareDecodeSingleFrame(frames[next])) throw std::runtime_error("decode failed");
+        next = (next + 1) % frames.size();
+        ++records;
+      } else {
+        records += BareDecodeAndParse(batches.Next(), &buffer);
+      }
+    }
+    now = Clock::now();
+  }
+  const double wall = std::chrono::duration<double>(now - begin).count();
+  return {static_cast<double>(records) / wall, (ThreadCpuSeconds() - cpu_begin) / wall};
 }
 
 }  // namespace pipeline_bench

@@ -3,7 +3,7 @@
 // logged-in client decodes, expands, routes and delivers every record to a handler that only
 // counts. Throughput items are records delivered, timed from the first delivery to the last
 // of each run; the latency benchmarks time each record from the server's write to the
-// callback. The bare loops run in the same program as the references for the ratios.
+// callback. The bare loop is timed right after each sustained run, for the ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,9 +24,10 @@ namespace {
 
 using namespace pipeline_bench;
 
-// Seconds of feed per run at the offered rate (at least kMinRecordsPerRun records).
+// Seconds of feed per run at an offered rate; records per run when the server writes as fast as
+// it can (long enough to cover the stalls of a bounded receive path, not only its first burst).
 constexpr double kRunSeconds = 3.0;
-constexpr std::int64_t kMinRecordsPerRun = 200000;
+constexpr std::int64_t kUnpacedRecordsPerRun = 2000000;
 constexpr int kDefaultSleep = -1;  // leaves "thread_sleep_time" as it is
 
 // Counts the records it receives.
@@ -56,12 +57,12 @@ class SleepSetting {
   bool set_;
 };
 
-FeedPlan SpecOf(int batch, double rate, std::int64_t min_records = kMinRecordsPerRun) {
+FeedPlan SpecOf(int batch, double rate) {
   FeedPlan feed;
   feed.single = batch == 1;
   feed.records_per_frame = batch;
   feed.rate = rate;
-  feed.records = std::max(min_records, static_cast<std::int64_t>(rate * kRunSeconds));
+  feed.records = rate > 0 ? static_cast<std::int64_t>(rate * kRunSeconds) : kUnpacedRecordsPerRun;
   return feed;
 }
 
@@ -78,8 +79,12 @@ void BM_Sustained(benchmark::State& state) {
     state.SkipWithError(sim.error.c_str());
     return;
   }
-  FeedAndCount(state, sim.conn, SpecOf(batch, static_cast<double>(state.range(2)) * 1000.0),
-               [&] { return handler.count(); });
+  const std::string label =
+      "BM_Sustained batch:" + std::to_string(batch) + " threads:" + std::to_string(threads) +
+      " krps:" + std::to_string(state.range(2)) + " sleep_us:" + std::to_string(state.range(3));
+  const FeedPlan feed = SpecOf(batch, static_cast<double>(state.range(2)) * 1000.0);
+  FeedAndCount(
+      state, label, sim.conn, feed, [&] { return handler.count(); }, batch);
   state.counters["threads"] = threads;
 }
 BENCHMARK(BM_Sustained)
@@ -92,6 +97,7 @@ BENCHMARK(BM_Sustained)
     ->Args({100, 5, 1500, kDefaultSleep})
     ->Args({1, 5, 0, kDefaultSleep})
     ->Args({1, 5, 0, 0})
+    ->Args({1, 1, 0, kDefaultSleep})
     ->Args({1, 5, 100, kDefaultSleep})
     ->Args({1, 5, 500, kDefaultSleep})
     ->UseManualTime()
@@ -207,7 +213,7 @@ void BM_Latency(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const SleepSetting sleep(static_cast<int>(state.range(3)));
-  FeedPlan feed = SpecOf(batch, static_cast<double>(state.range(2)) * 1000.0, 0);
+  FeedPlan feed = SpecOf(batch, static_cast<double>(state.range(2)) * 1000.0);
   feed.send_log = true;
   Latencies latencies;
   double send_lag_ms = 0;
@@ -252,19 +258,6 @@ BENCHMARK(BM_Latency)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-
-// The bare loop of (1) with batches of 100, measured in this run for the ratio.
-void BM_BareLoopReference(benchmark::State& state) {
-  RunBareLoop(state);
-}
-BENCHMARK(BM_BareLoopReference)->ArgName("batch")->Arg(100);
-
-// The bare single-record loop: one thread decoding whole single-record frames (header and
-// body with its record), the reference of the single-frame figures.
-void BM_BareSingleFrameReference(benchmark::State& state) {
-  RunBareSingleFrameLoop(state);
-}
-BENCHMARK(BM_BareSingleFrameReference);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // routed to a handle thread index and freed. Items are records.
 #include <benchmark/benchmark.h>
 
+#include "pipeline/batch_decompress.h"
 #include "pipeline/work_thread_pool.h"
 #include "pipeline_bench_support.h"
 

@@ -3,7 +3,8 @@
 // them to its handle threads, which convert each record to JSON text and call a Python
 // Notify.OnMarketData that does nothing. The interpreter is embedded in this program and
 // imports the module from the build tree. Arguments: records per batch, handle threads. Items
-// are records delivered to Python, timed from the first to the last of each run.
+// are records delivered to Python, timed from the first to the last of each run of 2 M
+// records; the bare loop is timed right after each run, for the ratio.
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
@@ -28,7 +29,7 @@
 namespace {
 
 using namespace pipeline_bench;
-constexpr std::int64_t kRecordsPerRun = 200000;
+constexpr std::int64_t kRecordsPerRun = 2000000;
 
 // The Python side: a Notify subclass whose OnMarketData does nothing, registered with the
 // binding's handler.
@@ -95,7 +96,10 @@ void BM_PythonCallback(benchmark::State& state) {
   FeedPlan feed;
   feed.records_per_frame = batch_size;
   feed.records = kRecordsPerRun;
-  FeedAndCount(state, sim.conn, feed, [&] { return handler.count(); });
+  const std::string label = "BM_PythonCallback batch:" + std::to_string(batch_size) +
+                            " threads:" + std::to_string(threads);
+  FeedAndCount(
+      state, label, sim.conn, feed, [&] { return handler.count(); }, batch_size);
   state.counters["threads"] = threads;
 }
 BENCHMARK(BM_PythonCallback)

@@ -1,7 +1,9 @@
 // What the end-to-end benchmarks share: the simulated server (one per program), logged-in
 // clients against it, a feed of stock snapshots at an offered rate (or as fast as the server
 // writes), a record counter that handle threads bump without sharing a cache line, and the
-// feed-and-count body every end-to-end benchmark runs. Benchmark threads and handle threads.
+// feed-and-count body every end-to-end benchmark runs, with the records delivered per 250 ms
+// (printed when PIPELINE_BENCH_WINDOWS is set) and the bare loop timed beside each run.
+// Benchmark threads and handle threads.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -151,17 +154,35 @@ struct SendEntry {
   std::int64_t frames_after = 0;
 };
 
+// The span over which deliveries are counted to show a stall.
+constexpr auto kWindow = std::chrono::milliseconds(250);
+
 // What one run measured.
 struct FeedRun {
-  std::string error;           // empty when every record arrived
-  Clock::time_point first;     // first delivery
-  Clock::time_point last;      // last delivery
-  std::int64_t delivered = 0;  // records from the first delivery to the last
-  double sent_seconds = 0;     // the server's sending time
+  std::string error;              // empty when every record arrived
+  Clock::time_point first;        // first delivery
+  Clock::time_point last;         // last delivery
+  std::int64_t delivered = 0;     // records from the first delivery to the last
+  double sent_seconds = 0;        // the server's sending time
+  double server_cpu_seconds = 0;  // the time the server's sending thread was on a CPU
+  std::int64_t records_sent = 0;
   double lag_ms = 0;           // last delivery after the server's last write
   double max_send_lag_ms = 0;  // how far the server fell behind its pacing
   std::vector<SendEntry> sends;
+  // Records delivered in each whole kWindow from the first delivery on.
+  std::vector<std::int64_t> windows;
 };
+
+// Windows without a delivery, the first (warm-up) not counted.
+inline int EmptyWindows(const std::vector<std::int64_t>& windows) {
+  return windows.empty() ? 0 : static_cast<int>(std::count(windows.begin() + 1, windows.end(), 0));
+}
+
+// Set PIPELINE_BENCH_WINDOWS (to anything) to have every run print its records per 250 ms.
+inline bool PrintWindows() {
+  static const bool on = std::getenv("PIPELINE_BENCH_WINDOWS") != nullptr;
+  return on;
+}
 
 inline std::string BlastCommand(long long conn, const FeedPlan& feed) {
   char rate[32];
@@ -231,7 +252,16 @@ inline FeedRun RunFeed(long long conn, const FeedPlan& feed,
   std::int64_t first_count = base;
   while ((first_count = count()) == base && Clock::now() < deadline) std::this_thread::yield();
   run.first = Clock::now();
-  while (count() < target && Clock::now() < deadline) {
+  std::int64_t window_start = first_count;
+  auto window_end = run.first + kWindow;
+  std::int64_t now_count = first_count;
+  while ((now_count = count()) < target) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    for (; now >= window_end; window_end += kWindow) {
+      run.windows.push_back(now_count - window_start);
+      window_start = now_count;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   run.last = Clock::now();
@@ -250,36 +280,83 @@ inline FeedRun RunFeed(long long conn, const FeedPlan& feed,
   const double start = std::strtod(start_text.c_str(), nullptr);
   run.sent_seconds = std::strtod(seconds_text.c_str(), nullptr);
   run.max_send_lag_ms = std::strtod(wyq_test::JsonMember(state, "max_lag").c_str(), nullptr) * 1e3;
+  run.server_cpu_seconds = std::strtod(wyq_test::JsonMember(state, "cpu_seconds").c_str(), nullptr);
+  run.records_sent = wyq_test::JsonInt(state, "records_sent", 0);
   const double last_ns = static_cast<double>(run.last.time_since_epoch().count());
   run.lag_ms = (last_ns - (start + run.sent_seconds) * 1e9) / 1e6;
   if (feed.send_log) run.sends = ParseSends(state);
   return run;
 }
 
+// Seconds of bare loop timed after each run of an end-to-end benchmark.
+constexpr double kBareSeconds = 0.5;
+
 // The feed-and-count body of an end-to-end benchmark: per iteration one run of `feed`, timed
-// from the first delivery to the last; items are the records delivered. Counters: the offered
-// rate, how long the last record took after the server's last write, and how far the server
-// itself fell behind its pacing (both worst of the runs).
-inline void FeedAndCount(benchmark::State& state, long long conn, const FeedPlan& feed,
-                         const std::function<std::int64_t()>& count) {
+// from the first delivery to the last, then the bare loop of `bare_batch` records per batch (1:
+// single-record frames) on this thread, for the ratio. Items are the records delivered.
+// Counters: the offered rate; the server's own send rate and the share of its sending time its
+// thread was on a CPU (near 1: the server was the bound); how long the last record took after
+// the server's last write and how far the server fell behind its pacing (worst of the runs);
+// the 250 ms windows without a delivery after the first; the bare loop's rate, the share of
+// its time it had a CPU (below ~0.9: a busy machine) and the ratio.
+// `label` names the runs printed with PIPELINE_BENCH_WINDOWS.
+inline void FeedAndCount(benchmark::State& state, const std::string& label, long long conn,
+                         const FeedPlan& feed, const std::function<std::int64_t()>& count,
+                         int bare_batch) {
   std::int64_t delivered = 0;
+  double delivery_seconds = 0;
   double lag_ms = 0;
   double send_lag_ms = 0;
+  double sent_seconds = 0;
+  double server_cpu_seconds = 0;
+  std::int64_t records_sent = 0;
+  int empty_windows = 0;
+  double bare_rps = 0;
+  double bare_cpu_share = 0;
+  int runs = 0;
   for (auto _ : state) {
     const FeedRun run = RunFeed(conn, feed, count);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(run.last - run.first).count());
+    const double seconds = std::chrono::duration<double>(run.last - run.first).count();
+    state.SetIterationTime(seconds);
     delivered += run.delivered;
+    delivery_seconds += seconds;
     lag_ms = std::max(lag_ms, run.lag_ms);
     send_lag_ms = std::max(send_lag_ms, run.max_send_lag_ms);
+    sent_seconds += run.sent_seconds;
+    server_cpu_seconds += run.server_cpu_seconds;
+    records_sent += run.records_sent;
+    empty_windows += EmptyWindows(run.windows);
+    const BareFigure bare = BareRate(bare_batch, kBareSeconds);
+    bare_rps += bare.records_per_second;
+    bare_cpu_share += bare.cpu_share;
+    ++runs;
+    if (PrintWindows()) {
+      std::fprintf(stderr, "%s run %d: records per 250 ms:", label.c_str(), runs);
+      for (const std::int64_t n : run.windows)
+        std::fprintf(stderr, " %lld", static_cast<long long>(n));
+      std::fprintf(stderr, " (empty after the first: %d)\n", EmptyWindows(run.windows));
+    }
   }
+  if (runs == 0) return;
   state.SetItemsProcessed(delivered);
+  bare_rps /= runs;
+  bare_cpu_share /= runs;
   state.counters["offered_rps"] = feed.rate;
+  state.counters["server_rps"] =
+      sent_seconds > 0 ? static_cast<double>(records_sent) / sent_seconds : 0;
+  state.counters["server_busy"] = sent_seconds > 0 ? server_cpu_seconds / sent_seconds : 0;
   state.counters["lag_ms"] = lag_ms;
   state.counters["server_lag_ms"] = send_lag_ms;
+  state.counters["empty_250ms"] = empty_windows;
+  state.counters["bare_rps"] = bare_rps;
+  state.counters["bare_cpu"] = bare_cpu_share;
+  state.counters["ratio"] = delivery_seconds > 0 && bare_rps > 0
+                                ? static_cast<double>(delivered) / delivery_seconds / bare_rps
+                                : 0;
 }
 
 }  // namespace pipeline_bench

@@ -2,8 +2,9 @@
 // LZ4 batches of stock snapshots at a steady rate for a minute while every callback takes a
 // millisecond, and the process's resident memory is sampled each second. With a bounded
 // receive path the resident memory stays flat once the queues are full. Arguments: seconds of
-// feed, offered thousands of records per second, handle threads. Counters in MB; the feed is
-// then cut short and the backlog delivered without the delay, so the program ends.
+// feed, offered thousands of records per second, handle threads. Counters in MB. Then the
+// handler stops taking its time, the rest of the feed and the backlog are delivered, and every
+// record the server sent must reach the handler: a lost record fails the benchmark.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -58,6 +59,20 @@ long long LoginsSince(long long since) {
       wyq_test::JsonElements(wyq_test::JsonMember(reply, "entries")).size());
 }
 
+// Waits for the feed to end (false when it does not) and for the handler to have every record
+// the server sent; `lost` is the records that never arrived (negative: delivered twice).
+bool DrainFeed(long long job, const SlowHandler& handler, std::int64_t* lost) {
+  const std::string done = FinishedJob(job, std::chrono::seconds(120));
+  if (done.empty()) return false;
+  const std::int64_t sent = wyq_test::JsonInt(done, "records_sent", 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (handler.count() < sent && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *lost = sent - handler.count();
+  return true;
+}
+
 void BM_SlowHandlerRss(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
   const double rate = static_cast<double>(state.range(1)) * 1000.0;
@@ -79,6 +94,7 @@ void BM_SlowHandlerRss(benchmark::State& state) {
       state.SkipWithError("blast refused");
       return;
     }
+    const long long job = wyq_test::JsonInt(wyq_test::JsonMember(reply, "blast"), "job", -1);
     const double start_mb = ResidentMb();
     std::vector<double> samples;
     const auto begin = Clock::now();
@@ -97,7 +113,16 @@ void BM_SlowHandlerRss(benchmark::State& state) {
     state.counters["delivered"] = static_cast<double>(handler.count());
     state.counters["relogins"] = static_cast<double>(LoginsSince(since));
     handler.Hurry();
+    std::int64_t lost = 0;
+    const bool finished = DrainFeed(job, handler, &lost);
+    state.counters["lost"] = static_cast<double>(lost);
     sim.client.reset();
+    if (!finished || lost != 0) {
+      state.SkipWithError(!finished  ? "the feed did not finish"
+                          : lost > 0 ? "records were lost"
+                                     : "records were delivered twice");
+      return;
+    }
   }
 }
 BENCHMARK(BM_SlowHandlerRss)

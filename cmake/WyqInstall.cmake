@@ -115,5 +115,5 @@ if(WYQ_BUILD_TESTS AND WYQ_SANITIZE STREQUAL "")
   endif()
   add_test(NAME install_check
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-install.sh ${PROJECT_BINARY_DIR} ${expect_module})
-  set_tests_properties(install_check PROPERTIES TIMEOUT 600 LABELS install)
+  set_tests_properties(install_check PROPERTIES TIMEOUT 600 LABELS install COST 80)
 endif()

@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Most tests wait on sockets, timers and child processes (a plain run keeps about a third of a
+# core busy per test): ctest runs two per core. A fuzz run takes two slots, so it keeps a core.
+test_jobs=$((jobs * 2))
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
@@ -18,11 +21,12 @@ total_failed=0
 leg_lines=()    # "plain: 430 passed, 0 failed, 95 s" per leg
 failed_tests=() # "plain: SomeTest.Name (Failed)" per failed test
 
-build() {  # build dir, cmake options...
-  local dir=$1
-  shift
+build() {  # build dir, targets (space-separated; empty: all), cmake options...
+  local dir=$1 targets=$2
+  shift 2
   cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  # shellcheck disable=SC2086 # one word per target
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
 
 # Runs ctest on a build dir under the leg's name and adds its counts to the totals.
@@ -30,7 +34,7 @@ run_ctest() {  # leg name, build dir, ctest options...
   local leg=$1 dir=$2
   shift 2
   local log="$logs/$leg.log" summary passed failed
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || true
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "$@" 2>&1 | tee "$log" || true
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
               tail -n 1 || true)
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
@@ -60,9 +64,15 @@ pytest_summary() {  # build dir
   echo "pytest: ${line:-no summary line (pytest did not finish)}"
 }
 
-leg() {  # leg name, title, build dir, cmake options... -- ctest options...
-  local name=$1 title=$2 dir=$3 began=$SECONDS built
+# A leg builds what its tests run: every target, or only those of --targets (tests of other
+# programs then show as <program>_NOT_BUILT and must be left out by the ctest options).
+leg() {  # leg name, title, build dir, [--targets "t1 t2 ..."], cmake options... -- ctest options...
+  local name=$1 title=$2 dir=$3 began=$SECONDS built targets=""
   shift 3
+  if [[ $1 == --targets ]]; then
+    targets=$2
+    shift 2
+  fi
   local cmake_options=()
   while (($# > 0)) && [[ $1 != -- ]]; do
     cmake_options+=("$1")
@@ -70,7 +80,7 @@ leg() {  # leg name, title, build dir, cmake options... -- ctest options...
   done
   shift
   printf '\n===== %s: %s =====\n' "$name" "$title"
-  build "$dir" "${cmake_options[@]}"
+  build "$dir" "$targets" "${cmake_options[@]}"
   built=$((SECONDS - began))
   run_ctest "$name" "$dir" "$@"
   if [[ $name == plain ]]; then pytest_summary "$dir"; fi
@@ -91,9 +101,10 @@ leg asan "C++ tests and fuzz targets under ASan+UBSan (clang)" build-asan-clang 
   -DWYQ_SANITIZE=address -DWYQ_FUZZ=ON -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=OFF \
   -- -E '^pytest$'
 
+# Only the programs of its labels (the Python module is the gateway library itself).
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 leg tsan "threaded gateway tests, the fault-injection run and the Python module under TSan" \
-  build-tsan \
+  build-tsan --targets "wyq_gateway_client gateway_tests fault_injection_run" \
   -DCMAKE_BUILD_TYPE=Debug -DWYQ_SANITIZE=thread -DWYQ_BUILD_TESTS=ON -DWYQ_BUILD_BENCHMARKS=OFF \
   -- -L '^(gateway_tests|fault_injection|python_module)$'
 

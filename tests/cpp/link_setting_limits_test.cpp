@@ -63,6 +63,11 @@ TEST_F(LinkSettingLimitsTest, ZeroAndNegativeWaitSettingsKeepTheirMeaning) {
     EXPECT_EQ(c.want, LoginDirect());
     // The login step's reconnect pause of 1 second, and no wait of the default length.
     EXPECT_LT(Clock::now() - started, seconds(4));
+    // A login that does not wait for its reply may return before the server has read the
+    // request: wait for the frames expected, then check that no more came.
+    if (c.login_frames > 0) {
+      EXPECT_TRUE(WaitFrames("LOGIN_REQUEST", static_cast<int>(c.login_frames), 5));
+    }
     EXPECT_EQ(c.login_frames, Frames("LOGIN_REQUEST").size());
     client_.reset();
     SetProperty(c.property, before);

@@ -161,6 +161,8 @@ def test_high_rate_mode_sends_every_frame(start_sim, rate):
         assert job["state"] == "done" and job["error"] is None
         assert job["frames_sent"] == 2000 and job["records_sent"] == 20000
         assert counted == [2000]
+        # The sending thread's own CPU time: what tells a sender-bound run from a reader-bound one.
+        assert 0 < job["cpu_seconds"] <= job["seconds"] + 0.05
         sends = job["sends"]
         assert sends[-1][1] == 2000
         assert all(a[0] <= b[0] and a[1] < b[1] for a, b in zip(sends, sends[1:]))

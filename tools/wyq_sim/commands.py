@@ -303,7 +303,10 @@ class Commands:
         each step the frames due by then are written, so the peer sees a sustained feed
         rather than a pre-filled socket. With "send_log" the job reports "sends":
         [monotonic seconds before the write, frames sent after it] per write, for
-        latency measurements against the sender's clock.
+        latency measurements against the sender's clock. The finished job reports its own
+        send rate ("records_per_second") and "cpu_seconds", the time its sending thread was
+        on a CPU: near "seconds" when the sender itself was the bound, well below it when the
+        writes waited for the peer to read.
         """
         conn = self._targets(cmd)[0]
         per_frame = int(cmd.get("records_per_frame", 100))
@@ -348,6 +351,7 @@ class Commands:
 
         def run():
             start = time.monotonic()
+            cpu_start = time.thread_time()
             sent = 0
             sent_bytes = 0
             max_lag = 0.0
@@ -381,11 +385,12 @@ class Commands:
             except OSError as exc:
                 error = str(exc)
             elapsed = max(time.monotonic() - start, 1e-9)
+            cpu_seconds = time.thread_time() - cpu_start
             job.update(state="done", frames_sent=sent, records_sent=sent * per_frame,
                        bytes_sent=sent_bytes, seconds=elapsed, start=start,
                        frames_per_second=sent / elapsed, records_per_second=sent * per_frame / elapsed,
                        megabytes_per_second=sent_bytes / elapsed / 1e6, error=error,
-                       max_lag=max_lag)
+                       max_lag=max_lag, cpu_seconds=cpu_seconds)
             if send_log is not None:
                 job["sends"] = send_log
         thread = self._spawn(run, "blast%d" % job_id)
