@@ -25,7 +25,7 @@ constexpr int EFFECTIVE_DATA = -999;
 constexpr int EFFECTIVE_LENGTH = 1;
 // Start of every result sum, and the result of a failed financial-information query.
 constexpr int INIT_DATA = 0;
-// Size of the task-id buffer, terminating zero byte included.
+// The longest task-id text python_get_task_id returns, plus one (its terminating zero byte).
 constexpr int kTaskIdBufferSize = 1024;
 
 // Settings of the binding (process-wide, changed by the login text, kept across logins).

@@ -4,8 +4,6 @@
 #include "python_wrapper.h"
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,10 +35,8 @@ std::string export_folder = "./export_folder";
 namespace {
 
 PyLog load_time_log;
-PythonHandle* handler = nullptr;         // made and destroyed by globalhandle only
-std::unique_ptr<char[]> task_id_buffer;  // python_get_task_id's text
-std::string error_text;                  // python_get_error_code_value's text
-QueryResultBuffer query_data;            // the synchronous query's result buffer
+PythonHandle* handler = nullptr;  // made and destroyed by globalhandle only
+QueryResultBuffer query_data;     // the synchronous query's result buffer
 // True while the factory's client is the one python_login made with TLS. A client made by an
 // earlier request has no TLS and must not carry the discovery login.
 bool login_client = false;
@@ -180,7 +176,6 @@ void python_init_env() {
   WriteLine("init env ...\n");
   gw::set_dll_version(version);
   globalhandle(true);
-  if (!task_id_buffer) task_id_buffer.reset(new char[kTaskIdBufferSize]());
 }
 
 void python_fini_env() {
@@ -194,7 +189,6 @@ void python_fini_env() {
   WriteLine("fini env ...\n");
   globalhandle(false);
   query_data.Release();
-  task_id_buffer.reset();
 }
 
 void python_open_file_log() {
@@ -254,19 +248,20 @@ const char* python_get_version() {
   return version;
 }
 
+// Python threads call these at the same time, and the generated glue copies the text into a
+// Python string after the call returns: each thread keeps its own text, valid until its own
+// next call.
 const char* python_get_error_code_value(int code) {
+  thread_local std::string error_text;
   error_text = gw::get_error_code_value(code);
   return error_text.c_str();
 }
 
 const char* python_get_task_id() {
-  // Made here too, so that a call before python_init_env gets a task id instead of a crash.
-  if (!task_id_buffer) task_id_buffer.reset(new char[kTaskIdBufferSize]());
-  const std::string id = gw::get_task_id("");
-  const std::size_t length = std::min<std::size_t>(id.size(), kTaskIdBufferSize - 1);
-  std::memcpy(task_id_buffer.get(), id.data(), length);
-  task_id_buffer[length] = '\0';
-  return task_id_buffer.get();
+  thread_local std::string task_id_text;
+  task_id_text = gw::get_task_id("");
+  if (task_id_text.size() > kTaskIdBufferSize - 1) task_id_text.resize(kTaskIdBufferSize - 1);
+  return task_id_text.c_str();
 }
 
 int python_login(const char* json, int unused) {

@@ -41,9 +41,10 @@ void python_warning_print(const char* text);
 void python_error_print(const char* text);
 
 const char* python_get_version();
-// Valid until the next call.
+// Valid until the calling thread's next call (each thread has its own text).
 const char* python_get_error_code_value(int code);
-// A fresh task id; valid until the next call or python_fini_env.
+// A fresh task id, never repeated in the process (at most 1023 characters); valid until the
+// calling thread's next call. Needs no python_init_env.
 const char* python_get_task_id();
 
 // 0, 1 (a required key missing), -1023 (no client) or the login's result code.
