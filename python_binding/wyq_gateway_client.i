@@ -14,6 +14,16 @@ static PyObject* wyq_instance_method_new(PyObject* self, PyObject* args) {
 }
 %}
 
+// The entries release the interpreter lock through the binding's own guard, which lets a thread
+// that Python ends at interpreter exit unwind without ending the process.
+%runtime %{
+#include "interpreter_lock_release.h"
+#undef SWIG_PYTHON_THREAD_BEGIN_ALLOW
+#undef SWIG_PYTHON_THREAD_END_ALLOW
+#define SWIG_PYTHON_THREAD_BEGIN_ALLOW python_binding::InterpreterLockRelease _swig_thread_allow
+#define SWIG_PYTHON_THREAD_END_ALLOW _swig_thread_allow.end()
+%}
+
 %{
 #include "notify.h"
 #include "py_log.h"
