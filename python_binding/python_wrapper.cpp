@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base_define_internal.h"
 #include "base/base_utilities.h"
 #include "base_define.h"
 #include "binding_state.h"
@@ -131,6 +132,14 @@ void DestroyClient() {
 
 }  // namespace
 
+// Before python_init_env and after python_fini_env no client may be made: after fini_env, ACE
+// is finalised and the client's first thread would crash the process.
+bool EnvironmentSetUp(const char* entry) {
+  if (gw::is_env_set_up()) return true;
+  gw::error_print("%s refused: the environment is not set up (call python_init_env first)", entry);
+  return false;
+}
+
 PyLog* g_log = &load_time_log;
 
 QueryResultBuffer& query_result_buffer() {
@@ -141,7 +150,8 @@ Notify* registered_notify() {
   return globalhandle(true)->notify();
 }
 
-gw::WyqGatewayClient* request_client() {
+gw::WyqGatewayClient* request_client(const char* entry) {
+  if (!EnvironmentSetUp(entry)) return nullptr;
   return gw::ClientFactory::Instance()->CreateClient(false, "./cert");
 }
 
@@ -273,6 +283,7 @@ int python_login(const char* json, int unused) {
     JsonRequest request(json, "login json:%s\r\n", "load login json failed: %s", "Password");
     ReadLoginKeys(request.root(), &p);
   }
+  if (!EnvironmentSetUp("python_login")) return gw::LOGIN_ALL_SERVERS_FAILED;
   gw::WyqGatewayClient* client = LoginClient();
   if (client == nullptr) return gw::INVALID_CLIENT;
   client->set_handle_pool_thread_count(static_cast<short>(p.thread_count));
