@@ -13,6 +13,7 @@
 #include "json_request.h"
 #include "log_define.h"
 #include "python_wrapper.h"
+#include "result_sum.h"
 
 namespace gw = com::tazq::wyq::gateway;
 namespace md = com::tazq::wyq::nembrix::model;
@@ -132,7 +133,7 @@ int SubscribeByID(gw::WyqGatewayClient* client, md::ESubscribeActionType action,
 
 int python_subscribe(const char* json, int unused) {
   (void)unused;
-  int sum = INIT_DATA;
+  ResultSum sum;
   JsonRequest request(json, "subscribe json:%s\r\n", "load subscribe json failed: %s");
   const json_t* root = request.root();
   gw::WyqGatewayClient* client = request_client("python_subscribe");
@@ -144,17 +145,17 @@ int python_subscribe(const char* json, int unused) {
     if (gw::is_trace()) gw::debug_print("DataType: %d \r\n", static_cast<int>(action));
   }
   if (const json_t* types = ArrayMember(root, "MarketdataTypes")) {
-    sum += SubscribeBySourceType(client, action, types);
+    sum.Add(SubscribeBySourceType(client, action, types));
   }
   if (const json_t* ids = ArrayMember(root, "TAZQSecurityIDs")) {
-    sum += SubscribeByID(client, action, ids);
+    sum.Add(SubscribeByID(client, action, ids));
   }
-  return sum;
+  return sum.value();
 }
 
 int python_request_playback(const char* json, int unused) {
   (void)unused;
-  int sum = INIT_DATA;
+  ResultSum sum;
   JsonRequest request(json, "request playback json:%s\r\n",
                       "load request playback json failed: %s");
   const json_t* root = request.root();
@@ -189,9 +190,9 @@ int python_request_playback(const char* json, int unused) {
     playback.set_starttime(start_time);
     playback.set_stoptime(stop_time);
     playback.set_sorttype(sort);
-    sum += client->RequestPlayback(&playback);
+    sum.Add(client->RequestPlayback(&playback));
   }
-  return sum;
+  return sum.value();
 }
 
 int python_request_mdquery(const char* json, int unused) {

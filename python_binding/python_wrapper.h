@@ -55,8 +55,9 @@ int python_login(const char* json, int unused);
 // wait for its own thread.
 void python_logout();
 
-// The sum of the client calls' results, or -1023 when no client can be had (also before
-// python_init_env and after python_fini_env, with an error line).
+// The sum of the client calls' results (clamped to the int range, so that failures stay
+// negative), or -1023 when no client can be had (also before python_init_env and after
+// python_fini_env, with an error line).
 int python_subscribe(const char* json, int unused);
 // The result of the one query call, or -1023 (as python_subscribe).
 int python_request_mdquery(const char* json, int unused);
@@ -64,5 +65,6 @@ int python_request_mdquery(const char* json, int unused);
 void* python_request_fin_info_query_sync(const char* json, int unused);
 // 1 success, 0 failure, -1023 when the query library's client cannot be made or logged in.
 int python_request_fin_info_query_async(const char* json, int unused);
-// The sum of the playback calls' results, or -1023 (as python_subscribe).
+// The sum of the playback calls' results (clamped as python_subscribe's), or -1023 (as
+// python_subscribe).
 int python_request_playback(const char* json, int unused);
