@@ -18,6 +18,7 @@
 #include "py_log.h"
 #include "python_handle.h"
 #include "query_result_buffer.h"
+#include "registered_notify.h"
 #include "wyq_client_factory.h"
 
 namespace gw = com::tazq::wyq::gateway;
@@ -175,6 +176,10 @@ PythonHandle* globalhandle(bool create) {
 
 void Notify_Regist(Notify* notify) {
   globalhandle(true)->Regist_Notify(notify);
+}
+
+void python_binding::RegistNotifyShare(NotifyShare share) {
+  globalhandle(true)->Regist(std::move(share));
 }
 
 void Log_Regist(PyLog* log) {
