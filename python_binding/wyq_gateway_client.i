@@ -25,11 +25,39 @@ static PyObject* wyq_instance_method_new(PyObject* self, PyObject* args) {
 %}
 
 %{
+#include <cxxabi.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "entry_failure.h"
 #include "notify.h"
 #include "py_log.h"
 #include "python_wrapper.h"
 #include "registered_notify.h"
 %}
+
+// No C++ exception leaves an entry: one thrown by the library call becomes a Python exception
+// (MemoryError when memory ran out) with an error line. A thread that Python ends at exit
+// (pthread_exit) unwinds on.
+%exception {
+  try {
+    $action
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (Swig::DirectorException&) {
+    SWIG_fail;
+  } catch (const std::bad_alloc&) {
+    python_binding::ReportEntryFailure("$symname", "out of memory");
+    SWIG_exception_fail(SWIG_MemoryError, "$symname: out of memory");
+  } catch (const std::exception& e) {
+    python_binding::ReportEntryFailure("$symname", e.what());
+    SWIG_exception_fail(SWIG_RuntimeError, "$symname failed");
+  } catch (...) {
+    python_binding::ReportEntryFailure("$symname", "unknown exception");
+    SWIG_exception_fail(SWIG_RuntimeError, "$symname failed");
+  }
+}
 
 %include "std_string.i"
 %include "std_map.i"
