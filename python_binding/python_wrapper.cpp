@@ -3,6 +3,7 @@
 // (interpreter lock released); the login also runs OnLoginSuccess on that thread.
 #include "python_wrapper.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ PythonHandle* handler = nullptr;  // made and destroyed by globalhandle only
 QueryResultBuffer query_data;     // the synchronous query's result buffer
 // True while the factory's client is the one python_login made with TLS. A client made by an
 // earlier request has no TLS and must not carry the discovery login.
-bool login_client = false;
+// Atomic: the logout at interpreter exit may run while a daemon thread is still logging in.
+std::atomic<bool> login_client{false};
 
 // The thread count of a login when the text gives none.
 constexpr int kDefaultThreadCount = 4;
