@@ -25,7 +25,7 @@ constexpr int EFFECTIVE_DATA = -999;
 constexpr int EFFECTIVE_LENGTH = 1;
 // Start of every result sum, and the result of a failed financial-information query.
 constexpr int INIT_DATA = 0;
-// Size of the task-id buffer, terminating zero byte included.
+// The longest task-id text python_get_task_id returns, plus one (its terminating zero byte).
 constexpr int kTaskIdBufferSize = 1024;
 
 // Settings of the binding (process-wide, changed by the login text, kept across logins).
@@ -47,8 +47,12 @@ Notify* registered_notify();
 
 // The factory's client for a market-data request: the existing one, or a new one without TLS
 // that is not logged in (python_login replaces such a client by one with TLS). Null when none
-// can be had.
-com::tazq::wyq::gateway::WyqGatewayClient* request_client();
+// can be had, and (with an error line naming `entry`) outside python_init_env ..
+// python_fini_env.
+com::tazq::wyq::gateway::WyqGatewayClient* request_client(const char* entry);
+
+// True between set-up and tear-down; otherwise false, with the error line "<entry> refused: ...".
+bool EnvironmentSetUp(const char* entry);
 
 // "******" for a non-empty secret, the empty text otherwise: what log lines show of it.
 const char* masked(const std::string& secret);

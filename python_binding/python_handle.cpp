@@ -35,8 +35,9 @@ std::string ToJsonText(const google::protobuf::Message& message) {
 
 // Converts and forwards one message. `failure_text`: the trace line of a failed conversion
 // (null: dropped without a line).
-void Forward(Notify* notify, const google::protobuf::Message& message, Callback callback,
-             const char* failure_text) {
+// `share` keeps the Notify alive until the call has returned, even when it is replaced meanwhile.
+void Forward(const python_binding::NotifyShare& share, const google::protobuf::Message& message,
+             Callback callback, const char* failure_text) {
   std::string text = ToJsonText(message);
   // The text's own buffer, zero-terminated, is what Python reads: one copy, freed on return.
   const int size = static_cast<int>(text.size()) + 1;
@@ -44,67 +45,85 @@ void Forward(Notify* notify, const google::protobuf::Message& message, Callback 
     if (failure_text != nullptr && gw::is_trace()) gw::error_print("%s", failure_text);
     return;
   }
-  if (notify == nullptr) return;
+  if (!share) return;
+  Notify* notify = share->notify();
   python_binding::DeliverCallback([&] { (notify->*callback)(&text[0], size - 1); });
 }
 
-void Notify0(Notify* notify, void (Notify::*callback)()) {
-  if (notify == nullptr) return;
+void Notify0(const python_binding::NotifyShare& share, void (Notify::*callback)()) {
+  if (!share) return;
+  Notify* notify = share->notify();
   python_binding::DeliverCallback([&] { (notify->*callback)(); });
 }
 
 }  // namespace
 
+void PythonHandle::Regist(python_binding::NotifyShare share) {
+  python_binding::NotifyShare replaced = std::atomic_exchange(&registered_, std::move(share));
+  // `replaced` is released here, or by the last callback still running in it.
+}
+
+python_binding::NotifyShare PythonHandle::registered() const {
+  return std::atomic_load(&registered_);
+}
+
+Notify* PythonHandle::notify() const {
+  const python_binding::NotifyShare current = registered();
+  return current ? current->notify() : nullptr;
+}
+
 void PythonHandle::OnMarketData(const gw::MarketData& data) {
-  Forward(notify(), data, &Notify::OnMarketData, "MarketData change jasson failed!");
+  Forward(registered(), data, &Notify::OnMarketData, "MarketData change jasson failed!");
 }
 
 void PythonHandle::OnPlaybackPayload(const gw::PlaybackPayload& payload) {
-  Forward(notify(), payload, &Notify::OnPlaybackPayload, "PlaybackPayload change jasson failed!");
+  Forward(registered(), payload, &Notify::OnPlaybackPayload,
+          "PlaybackPayload change jasson failed!");
 }
 
 void PythonHandle::OnPlaybackStatus(const gw::PlaybackStatus& status) {
-  Forward(notify(), status, &Notify::OnPlaybackStatus, "PlaybackStatus change jasson  failed!!");
+  Forward(registered(), status, &Notify::OnPlaybackStatus,
+          "PlaybackStatus change jasson  failed!!");
 }
 
 void PythonHandle::OnPlaybackResponse(const gw::PlaybackResponse& response) {
-  Forward(notify(), response, &Notify::OnPlaybackResponse,
+  Forward(registered(), response, &Notify::OnPlaybackResponse,
           "PlaybackResponse change jasson  failed!!");
 }
 
 void PythonHandle::OnPlaybackControlResponse(const gw::PlaybackControlResponse& response) {
-  Forward(notify(), response, &Notify::OnPlaybackControlResponse,
+  Forward(registered(), response, &Notify::OnPlaybackControlResponse,
           "PlaybackControlResponse change jasson  failed!!");
 }
 
 void PythonHandle::OnServiceMessage(const gw::MarketDataStream& stream) {
   if (!stream.has_marketdatalist()) return;
   for (const gw::MarketData& data : stream.marketdatalist().marketdatas()) {
-    Forward(notify(), data, &Notify::OnServiceMessage, "MarketData change jasson failed!");
+    Forward(registered(), data, &Notify::OnServiceMessage, "MarketData change jasson failed!");
   }
 }
 
 void PythonHandle::OnSubscribeResponse(const gw::MDSubscribeResponse& response) {
-  Forward(notify(), response, &Notify::OnSubscribeResponse,
+  Forward(registered(), response, &Notify::OnSubscribeResponse,
           "MDSubscribeResponse change jasson  failed!!");
 }
 
 void PythonHandle::OnQueryResponse(const gw::MDQueryResponse& response) {
-  Forward(notify(), response, &Notify::OnQueryResponse, "QueryResponse change jasson failed!");
+  Forward(registered(), response, &Notify::OnQueryResponse, "QueryResponse change jasson failed!");
 }
 
 void PythonHandle::OnGeneralError(const gw::NembrixErrorContext& error) {
-  Forward(notify(), error, &Notify::OnGeneralError, nullptr);
+  Forward(registered(), error, &Notify::OnGeneralError, nullptr);
 }
 
 void PythonHandle::OnLoginSuccess() {
-  Notify0(notify(), &Notify::OnLoginSuccess);
+  Notify0(registered(), &Notify::OnLoginSuccess);
 }
 
 void PythonHandle::OnNoConnections() {
-  Notify0(notify(), &Notify::OnNoConnections);
+  Notify0(registered(), &Notify::OnNoConnections);
 }
 
 void PythonHandle::OnReconnect() {
-  Notify0(notify(), &Notify::OnReconnect);
+  Notify0(registered(), &Notify::OnReconnect);
 }

@@ -4,21 +4,29 @@
 // threads; Regist_Notify by the application's thread.
 #pragma once
 
-#include <atomic>
+#include <memory>
 
 #include "message_handle.h"
+#include "registered_notify.h"
 
 class Notify;
 
-// Made and destroyed by globalhandle. Never deletes its Notify.
+// Made and destroyed by globalhandle. Never deletes its Notify. Each callback holds a share of
+// the registered Notify while it runs, so that a Notify replaced meanwhile (and the Python
+// object that owns it) is released only once its last callback has returned.
 class PythonHandle : public com::tazq::wyq::gateway::MessageHandle {
  public:
   PythonHandle() = default;
   ~PythonHandle() override = default;
 
-  // Replaces the registered Notify; null registers none (nothing is forwarded then).
-  void Regist_Notify(Notify* notify) { notify_.store(notify, std::memory_order_release); }
-  Notify* notify() const { return notify_.load(std::memory_order_acquire); }
+  // Replaces the registered Notify; null registers none (nothing is forwarded then). The
+  // replaced share is released after the swap, outside any lock.
+  void Regist(python_binding::NotifyShare share);
+  // A Notify made in C++, kept alive by its caller.
+  void Regist_Notify(Notify* notify) { Regist(python_binding::ShareNotify(notify, nullptr)); }
+  python_binding::NotifyShare registered() const;
+  // The registered Notify (null: none), without a share: valid while it stays registered.
+  Notify* notify() const;
 
   // Each converts its message to JSON text and forwards it; a message whose conversion fails
   // is dropped (with an error line when the trace switch is on). OnLoginFailed is not
@@ -39,5 +47,5 @@ class PythonHandle : public com::tazq::wyq::gateway::MessageHandle {
   void OnReconnect() override;
 
  private:
-  std::atomic<Notify*> notify_{nullptr};
+  python_binding::NotifyShare registered_;  // read and replaced atomically
 };

@@ -13,6 +13,7 @@
 #include "json_request.h"
 #include "log_define.h"
 #include "python_wrapper.h"
+#include "result_sum.h"
 
 namespace gw = com::tazq::wyq::gateway;
 namespace md = com::tazq::wyq::nembrix::model;
@@ -132,10 +133,10 @@ int SubscribeByID(gw::WyqGatewayClient* client, md::ESubscribeActionType action,
 
 int python_subscribe(const char* json, int unused) {
   (void)unused;
-  int sum = INIT_DATA;
+  ResultSum sum;
   JsonRequest request(json, "subscribe json:%s\r\n", "load subscribe json failed: %s");
   const json_t* root = request.root();
-  gw::WyqGatewayClient* client = request_client();
+  gw::WyqGatewayClient* client = request_client("python_subscribe");
   if (client == nullptr) return gw::INVALID_CLIENT;
   md::ESubscribeActionType action = md::COVERAGE;
   const int data_type = IntMember(root, "DataType");
@@ -144,21 +145,21 @@ int python_subscribe(const char* json, int unused) {
     if (gw::is_trace()) gw::debug_print("DataType: %d \r\n", static_cast<int>(action));
   }
   if (const json_t* types = ArrayMember(root, "MarketdataTypes")) {
-    sum += SubscribeBySourceType(client, action, types);
+    sum.Add(SubscribeBySourceType(client, action, types));
   }
   if (const json_t* ids = ArrayMember(root, "TAZQSecurityIDs")) {
-    sum += SubscribeByID(client, action, ids);
+    sum.Add(SubscribeByID(client, action, ids));
   }
-  return sum;
+  return sum.value();
 }
 
 int python_request_playback(const char* json, int unused) {
   (void)unused;
-  int sum = INIT_DATA;
+  ResultSum sum;
   JsonRequest request(json, "request playback json:%s\r\n",
                       "load request playback json failed: %s");
   const json_t* root = request.root();
-  gw::WyqGatewayClient* client = request_client();
+  gw::WyqGatewayClient* client = request_client("python_request_playback");
   if (client == nullptr) return gw::INVALID_CLIENT;
   TracedInt(root, "DataType", "DataType: %d \r\n");  // logged only
   const std::string start_time = TracedString(root, "StartTime", "StartTime: %s \r\n");
@@ -189,16 +190,16 @@ int python_request_playback(const char* json, int unused) {
     playback.set_starttime(start_time);
     playback.set_stoptime(stop_time);
     playback.set_sorttype(sort);
-    sum += client->RequestPlayback(&playback);
+    sum.Add(client->RequestPlayback(&playback));
   }
-  return sum;
+  return sum.value();
 }
 
 int python_request_mdquery(const char* json, int unused) {
   (void)unused;
   JsonRequest request(json, "request mdquery json:%s\r\n", "load request mdquery json failed: %s");
   const json_t* root = request.root();
-  gw::WyqGatewayClient* client = request_client();
+  gw::WyqGatewayClient* client = request_client("python_request_mdquery");
   if (client == nullptr) return gw::INVALID_CLIENT;
   int query_type = gw::QUERY_TYPE_LATEST_BASE_INFORMATION;
   const int data_type = TracedInt(root, "DataType", "DataType: %d \r\n");

@@ -3,12 +3,12 @@
 // (interpreter lock released); the login also runs OnLoginSuccess on that thread.
 #include "python_wrapper.h"
 
+#include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/base_define_internal.h"
 #include "base/base_utilities.h"
 #include "base_define.h"
 #include "binding_state.h"
@@ -19,6 +19,7 @@
 #include "py_log.h"
 #include "python_handle.h"
 #include "query_result_buffer.h"
+#include "registered_notify.h"
 #include "wyq_client_factory.h"
 
 namespace gw = com::tazq::wyq::gateway;
@@ -37,13 +38,12 @@ std::string export_folder = "./export_folder";
 namespace {
 
 PyLog load_time_log;
-PythonHandle* handler = nullptr;         // made and destroyed by globalhandle only
-std::unique_ptr<char[]> task_id_buffer;  // python_get_task_id's text
-std::string error_text;                  // python_get_error_code_value's text
-QueryResultBuffer query_data;            // the synchronous query's result buffer
+PythonHandle* handler = nullptr;  // made and destroyed by globalhandle only
+QueryResultBuffer query_data;     // the synchronous query's result buffer
 // True while the factory's client is the one python_login made with TLS. A client made by an
 // earlier request has no TLS and must not carry the discovery login.
-bool login_client = false;
+// Atomic: the logout at interpreter exit may run while a daemon thread is still logging in.
+std::atomic<bool> login_client{false};
 
 // The thread count of a login when the text gives none.
 constexpr int kDefaultThreadCount = 4;
@@ -135,6 +135,14 @@ void DestroyClient() {
 
 }  // namespace
 
+// Before python_init_env and after python_fini_env no client may be made: after fini_env, ACE
+// is finalised and the client's first thread would crash the process.
+bool EnvironmentSetUp(const char* entry) {
+  if (gw::is_env_set_up()) return true;
+  gw::error_print("%s refused: the environment is not set up (call python_init_env first)", entry);
+  return false;
+}
+
 PyLog* g_log = &load_time_log;
 
 QueryResultBuffer& query_result_buffer() {
@@ -145,7 +153,8 @@ Notify* registered_notify() {
   return globalhandle(true)->notify();
 }
 
-gw::WyqGatewayClient* request_client() {
+gw::WyqGatewayClient* request_client(const char* entry) {
+  if (!EnvironmentSetUp(entry)) return nullptr;
   return gw::ClientFactory::Instance()->CreateClient(false, "./cert");
 }
 
@@ -171,6 +180,10 @@ void Notify_Regist(Notify* notify) {
   globalhandle(true)->Regist_Notify(notify);
 }
 
+void python_binding::RegistNotifyShare(NotifyShare share) {
+  globalhandle(true)->Regist(std::move(share));
+}
+
 void Log_Regist(PyLog* log) {
   g_log = log;
 }
@@ -180,7 +193,6 @@ void python_init_env() {
   WriteLine("init env ...\n");
   gw::set_dll_version(version);
   globalhandle(true);
-  if (!task_id_buffer) task_id_buffer.reset(new char[kTaskIdBufferSize]());
 }
 
 void python_fini_env() {
@@ -194,7 +206,6 @@ void python_fini_env() {
   WriteLine("fini env ...\n");
   globalhandle(false);
   query_data.Release();
-  task_id_buffer.reset();
 }
 
 void python_open_file_log() {
@@ -254,19 +265,20 @@ const char* python_get_version() {
   return version;
 }
 
+// Python threads call these at the same time, and the generated glue copies the text into a
+// Python string after the call returns: each thread keeps its own text, valid until its own
+// next call.
 const char* python_get_error_code_value(int code) {
+  thread_local std::string error_text;
   error_text = gw::get_error_code_value(code);
   return error_text.c_str();
 }
 
 const char* python_get_task_id() {
-  // Made here too, so that a call before python_init_env gets a task id instead of a crash.
-  if (!task_id_buffer) task_id_buffer.reset(new char[kTaskIdBufferSize]());
-  const std::string id = gw::get_task_id("");
-  const std::size_t length = std::min<std::size_t>(id.size(), kTaskIdBufferSize - 1);
-  std::memcpy(task_id_buffer.get(), id.data(), length);
-  task_id_buffer[length] = '\0';
-  return task_id_buffer.get();
+  thread_local std::string task_id_text;
+  task_id_text = gw::get_task_id("");
+  if (task_id_text.size() > kTaskIdBufferSize - 1) task_id_text.resize(kTaskIdBufferSize - 1);
+  return task_id_text.c_str();
 }
 
 int python_login(const char* json, int unused) {
@@ -278,6 +290,7 @@ int python_login(const char* json, int unused) {
     JsonRequest request(json, "login json:%s\r\n", "load login json failed: %s", "Password");
     ReadLoginKeys(request.root(), &p);
   }
+  if (!EnvironmentSetUp("python_login")) return gw::LOGIN_ALL_SERVERS_FAILED;
   gw::WyqGatewayClient* client = LoginClient();
   if (client == nullptr) return gw::INVALID_CLIENT;
   client->set_handle_pool_thread_count(static_cast<short>(p.thread_count));

@@ -41,24 +41,30 @@ void python_warning_print(const char* text);
 void python_error_print(const char* text);
 
 const char* python_get_version();
-// Valid until the next call.
+// Valid until the calling thread's next call (each thread has its own text).
 const char* python_get_error_code_value(int code);
-// A fresh task id; valid until the next call or python_fini_env.
+// A fresh task id, never repeated in the process (at most 1023 characters); valid until the
+// calling thread's next call. Needs no python_init_env.
 const char* python_get_task_id();
 
-// 0, 1 (a required key missing), -1023 (no client) or the login's result code.
+// 0, 1 (a required key missing), -1023 (no client) or the login's result code; -1007, with an
+// error line, before python_init_env or after python_fini_env (the settings of the text are
+// taken all the same).
 int python_login(const char* json, int unused);
 // Destroys the client; refused (with an error line) from inside a callback, where it would
 // wait for its own thread.
 void python_logout();
 
-// The sum of the client calls' results, or -1023 when no client can be had.
+// The sum of the client calls' results (clamped to the int range, so that failures stay
+// negative), or -1023 when no client can be had (also before python_init_env and after
+// python_fini_env, with an error line).
 int python_subscribe(const char* json, int unused);
-// The result of the one query call, or -1023.
+// The result of the one query call, or -1023 (as python_subscribe).
 int python_request_mdquery(const char* json, int unused);
 // The result buffer, or null when the query library's client cannot be made or logged in.
 void* python_request_fin_info_query_sync(const char* json, int unused);
 // 1 success, 0 failure, -1023 when the query library's client cannot be made or logged in.
 int python_request_fin_info_query_async(const char* json, int unused);
-// The sum of the playback calls' results, or -1023.
+// The sum of the playback calls' results (clamped as python_subscribe's), or -1023 (as
+// python_subscribe).
 int python_request_playback(const char* json, int unused);

@@ -14,11 +14,50 @@ static PyObject* wyq_instance_method_new(PyObject* self, PyObject* args) {
 }
 %}
 
+// The entries release the interpreter lock through the binding's own guard, which lets a thread
+// that Python ends at interpreter exit unwind without ending the process.
+%runtime %{
+#include "interpreter_lock_release.h"
+#undef SWIG_PYTHON_THREAD_BEGIN_ALLOW
+#undef SWIG_PYTHON_THREAD_END_ALLOW
+#define SWIG_PYTHON_THREAD_BEGIN_ALLOW python_binding::InterpreterLockRelease _swig_thread_allow
+#define SWIG_PYTHON_THREAD_END_ALLOW _swig_thread_allow.end()
+%}
+
 %{
+#include <cxxabi.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "entry_failure.h"
 #include "notify.h"
 #include "py_log.h"
 #include "python_wrapper.h"
+#include "registered_notify.h"
 %}
+
+// No C++ exception leaves an entry: one thrown by the library call becomes a Python exception
+// (MemoryError when memory ran out) with an error line. A thread that Python ends at exit
+// (pthread_exit) unwinds on.
+%exception {
+  try {
+    $action
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (Swig::DirectorException&) {
+    SWIG_fail;
+  } catch (const std::bad_alloc&) {
+    python_binding::ReportEntryFailure("$symname", "out of memory");
+    SWIG_exception_fail(SWIG_MemoryError, "$symname: out of memory");
+  } catch (const std::exception& e) {
+    python_binding::ReportEntryFailure("$symname", e.what());
+    SWIG_exception_fail(SWIG_RuntimeError, "$symname failed");
+  } catch (...) {
+    python_binding::ReportEntryFailure("$symname", "unknown exception");
+    SWIG_exception_fail(SWIG_RuntimeError, "$symname failed");
+  }
+}
 
 %include "std_string.i"
 %include "std_map.i"
@@ -67,24 +106,25 @@ class Notify {
 
 class PyLog;
 
-// The Python layer keeps every Notify it registered alive, so that the library never calls
-// one that Python has collected (the library holds only a pointer).
-%pythonappend Notify_Regist %{
-    _keep_registered(notify)
-%}
+// The registration holds a reference to the Python object of the Notify it registers (taken
+// here, under the interpreter lock), so that the library never calls one that Python has
+// collected; the reference is given back once the Notify is replaced and no callback runs in it.
+%typemap(in) Notify* notify (void* argp = 0, int res = 0, python_binding::NotifyShare share) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+  if (!SWIG_IsOK(res)) {
+    SWIG_exception_fail(SWIG_ArgError(res), "in method '" "$symname" "', argument " "$argnum" " of type '" "Notify *" "'");
+  }
+  $1 = reinterpret_cast<Notify*>(argp);
+  share = python_binding::ShareNotify($1, $input);
+}
+%feature("action") Notify_Regist {
+  python_binding::RegistNotifyShare(std::move(share1));
+}
 
 %ignore globalhandle;
 %include "python_wrapper.h"
 
 %pythoncode %{
-_registered_notifies = []
-
-
-def _keep_registered(notify):
-    if notify is not None and not any(kept is notify for kept in _registered_notifies):
-        _registered_notifies.append(notify)
-
-
 # A client still logged in at interpreter exit is logged out while the interpreter can still
 # serve the library threads that call into Python; they end before the interpreter does.
 import atexit as _atexit

@@ -96,6 +96,9 @@ std::atomic<bool> g_bind_local_port{false};
 // Local-port range: start in the high 32 bits, end in the low ones, so both read as one pair.
 std::atomic<std::uint64_t> g_port_range{0};
 
+// True from the end of init_env() to the start of fini_env(): ACE can start threads.
+std::atomic<bool> environment_set_up{false};
+
 // Version string: every text ever set is kept, so a pointer handed out stays valid.
 std::atomic<const char*> dll_version{TAZQ_DEFAULT_DLL_VERSION};
 
@@ -153,11 +156,17 @@ void init_env() {
   std::signal(SIGPIPE, handle_sig_pipe);
   if (std::getenv(TAZQ_NEMBRIX_CLIENT_TRACE) != nullptr) open_trace();
   init_config();
+  environment_set_up.store(true, std::memory_order_release);
 }
 
 void fini_env() {
+  environment_set_up.store(false, std::memory_order_release);
   close_log_ofs();
   ACE::fini();
+}
+
+bool is_env_set_up() {
+  return environment_set_up.load(std::memory_order_acquire);
 }
 
 void init_config() {

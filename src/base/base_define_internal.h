@@ -39,6 +39,9 @@ constexpr int TAZQ_GRPC_KEY_MAX_LENGTH = 257;         // encode-key buffer size
 void updateBoolValue();
 // SIGPIPE handler: only logs, so a write to a closed socket fails instead of ending the process.
 void handle_sig_pipe(int signal);
+// True between init_env() and fini_env(): only then may a client be made and logged in (after
+// fini_env, ACE is finalised and starting a thread crashes).
+bool is_env_set_up();
 
 }  // namespace gateway
 }  // namespace wyq

@@ -75,8 +75,14 @@ std::string get_host_name(std::size_t max_chars);
 long get_tid();
 // Local time as "yyyymmddhhmmss.uuuuuu" (14 digits, a point, 6 digits).
 std::string str_data_time();
+// Microseconds since 1970-01-01 UTC by the system clock.
+std::int64_t now_microseconds();
+// The local time text of str_data_time() for a time given in microseconds since 1970.
+std::string local_time_text(std::int64_t microseconds);
 // A new playback task id: host name (at most 127 characters), "_", process id, "_",
-// str_data_time(), "_", suffix. Logs "taskid=%s" at debug level.
+// local time text, "_", suffix. Logs "taskid=%s" at debug level. Ids of one process never
+// repeat, whichever threads make them: each time text is later than the last one handed out
+// (the current time, or one microsecond after the last id's when the clock has not moved on).
 std::string get_task_id(const std::string& suffix);
 
 // ---------------------------------------------------------------------------------------------

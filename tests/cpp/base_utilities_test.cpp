@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -238,6 +239,39 @@ TEST(TimeAndIdsTest, TaskIdJoinsHostPidTimeAndSuffix) {
         << id;
     EXPECT_NE(log.text().find("taskid=" + id), std::string::npos);
   }
+}
+
+TEST(TimeAndIdsTest, TaskIdsMadeOnSeveralThreadsAtOnceNeverRepeat) {
+  constexpr int kThreads = 8;
+  constexpr int kIdsPerThread = 5000;
+  wyq_test::ScopedCaptureSink log;  // keeps the taskid lines off standard output
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kIdsPerThread; ++i) ids[t].push_back(gw::get_task_id(""));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> distinct;
+  for (const std::vector<std::string>& mine : ids) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end())) << "one thread's ids go back in time";
+    distinct.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kIdsPerThread));
+}
+
+TEST(TimeAndIdsTest, LocalTimeTextOfAGivenTimeKeepsItsMicroseconds) {
+  const std::int64_t now = gw::now_microseconds();
+  const std::string text = gw::local_time_text(now);
+  EXPECT_TRUE(std::regex_match(text, std::regex("20[0-9]{12}\\.[0-9]{6}"))) << text;
+  char fraction[8];
+  std::snprintf(fraction, sizeof(fraction), ".%06d", static_cast<int>(now % 1000000));
+  EXPECT_EQ(text.substr(14), fraction);
+  EXPECT_LT(text, gw::local_time_text(now + 1));
 }
 
 TEST(TimeAndIdsTest, ThreadIdIsTheKernelIdOfTheCallingThread) {

@@ -20,6 +20,7 @@
 #include "notify.h"
 #include "python_handle.h"
 #include "python_wrapper.h"
+#include "result_sum.h"
 #include "wyq_client_factory.h"
 
 namespace {
@@ -215,6 +216,34 @@ TEST_F(PythonBindingTest, TaskIdBeforeSetUpIsAFreshText) {
   ASSERT_NE(nullptr, id);
   EXPECT_GT(std::strlen(id), 0u);
   EXPECT_EQ('_', id[std::strlen(id) - 1]);
+}
+
+TEST(ResultSumTest, SumsInSixtyFourBitsAndClampsToTheIntRange) {
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
+  struct Case {
+    const char* name;
+    std::vector<int> results;
+    long long repeat;  // how often `results` is added
+    int want;
+  };
+  const Case cases[] = {
+      {"no result", {}, 1, 0},
+      {"a few results", {0, -2305, 7}, 1, -2298},
+      {"2.2 M failures stay negative", {-1011}, 2200000, kMin},
+      {"exactly the lowest int", {kMin}, 1, kMin},
+      {"far below the int range", {kMin, kMin, kMin}, 1, kMin},
+      {"far above the int range", {kMax, kMax}, 1, kMax},
+      {"back inside after a wide swing", {kMax, kMax, kMin, kMin, -5}, 1, -7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    python_binding::ResultSum sum;
+    for (long long i = 0; i < c.repeat; ++i) {
+      for (const int result : c.results) sum.Add(result);
+    }
+    EXPECT_EQ(c.want, sum.value());
+  }
 }
 
 }  // namespace

@@ -310,3 +310,65 @@ def test_callbacks_on_other_threads_run_while_one_waits_in_python(module, make_s
     sim.push([stock("%06d.SH" % i) for i in range(40)], compressed=True)
     assert wait_until(lambda: outcome, timeout=15)
     assert outcome == [True]
+
+
+class Counted(wyq.Notify):
+    """A Notify that only counts its market data."""
+
+    def __init__(self):
+        super().__init__()
+        self.records = 0
+
+    def OnMarketData(self, data, length):
+        self.records += 1
+
+
+def test_replaced_notify_objects_are_released(module):
+    import weakref
+    refs = []
+    for _ in range(20000):  # registration takes constant time: this ends in about a second
+        notify = Counted()
+        refs.append(weakref.ref(notify))
+        module.Notify_Regist(notify)
+    del notify
+    gc.collect()
+    assert [r() is None for r in refs[:-1]] == [True] * (len(refs) - 1)
+    assert refs[-1]() is not None  # the registered one stays alive without a Python reference
+    module.Notify_Regist(None)
+    gc.collect()
+    assert refs[-1]() is None
+
+
+def test_callback_running_while_its_notify_is_replaced_finishes_safely(module, make_sim):
+    import weakref
+    inside, go_on, finished = threading.Event(), threading.Event(), threading.Event()
+
+    class Waiting(wyq.Notify):
+        def __init__(self):
+            super().__init__()
+            self.seen = []
+
+        def OnMarketData(self, data, length):
+            if not inside.is_set():
+                inside.set()
+                go_on.wait(WAIT)  # the interpreter lock is released here
+                self.seen.append(json.loads(wyq.cdata(data, length)))
+                finished.set()
+
+    first = Waiting()
+    first_ref = weakref.ref(first)
+    module.Notify_Regist(first)
+    sim = make_sim()
+    login(module, sim)
+    sim.push([stock("A", 1)])
+    assert inside.wait(WAIT)
+    second = Counted()
+    module.Notify_Regist(second)
+    del first
+    gc.collect()
+    assert first_ref() is not None  # its callback still runs
+    go_on.set()
+    assert finished.wait(WAIT)
+    assert wait_until(lambda: gc.collect() is not None and first_ref() is None)
+    sim.push([stock("B", 2)])
+    assert wait_until(lambda: second.records == 1)

@@ -56,3 +56,66 @@ def test_process_ends_cleanly_with_a_live_client(make_sim, ending):
     assert child.returncode == 0, err[-2000:]
     assert "leaving with records" in out
     assert "Fatal Python error" not in err and "Traceback" not in err
+
+
+# Daemon threads inside the library at interpreter exit: a login that a discovery server never
+# answers, or queries that a data server never answers, asked again and again (some threads
+# then wait inside the call, others are on their way in or out of it).
+BLOCKED_AT_EXIT = textwrap.dedent("""
+    import sys, threading
+    import wyq_gateway_client as wyq
+
+    text, what, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    wyq.python_init_env()
+    wyq.python_close_cout_log()
+    if what == "query":
+        assert wyq.python_login(text, 0) == 0
+        wyq.python_open_response_callback()
+
+    def ask():
+        if what == "login":
+            wyq.python_login(text, 0)
+        while what == "query":
+            wyq.python_request_mdquery("{}", 0)
+
+    for _ in range(count):
+        threading.Thread(target=ask, daemon=True).start()
+    print("asking", flush=True)
+    sys.stdin.readline()
+    print("leaving", flush=True)
+""")
+
+# What the daemon threads do, the scenario that keeps them waiting, how many there are, and the
+# simulator's log entry that shows each of them waiting.
+BLOCKING_CALLS = {
+    "query": ({"query": {"mode": "silent"}}, 4, {"log": "received", "type": "MD_QUERY_REQUEST"}),
+    "login": ({"discovery": {"mode": "silent"}}, 1, {"log": "events", "event": "login"}),
+}
+
+
+@pytest.mark.parametrize("run", range(3))
+@pytest.mark.parametrize("what", sorted(BLOCKING_CALLS))
+def test_exit_with_daemon_threads_inside_a_blocking_call_ends_with_status_0(make_sim,
+                                                                           config_folder, what,
+                                                                           run):
+    if what == "query" and "tsan" in os.environ.get("LD_PRELOAD", ""):
+        # The logout at exit deletes the factory's client while these threads keep fetching it
+        # (ClientFactory::Instance against Uninstance): a race of its own, not this exit's.
+        pytest.skip("requests racing the logout at exit: the client factory is not guarded")
+    scenario, count, waiting = BLOCKING_CALLS[what]
+    sim = make_sim(scenario=scenario)
+    child = subprocess.Popen([sys.executable, "-c", BLOCKED_AT_EXIT, login_text(sim), what,
+                              str(count)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=dict(os.environ))
+    try:
+        seen = sim.command(dict({"cmd": "wait", "count": count, "timeout": 30}, **waiting))
+        assert len(seen["entries"]) >= count, seen
+        out, err = child.communicate("\n", timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, err[-3000:]
+    assert "leaving" in out
+    assert "terminate called" not in err and "Fatal Python error" not in err

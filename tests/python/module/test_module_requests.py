@@ -2,6 +2,7 @@
 what goes out on the wire (key tables, skipped incomplete elements) and the summed results."""
 
 import json
+import os
 
 import pytest
 
@@ -158,3 +159,16 @@ def test_integers_keep_their_low_32_bits(module, logged_in):
     request = sent(logged_in, "MD_SUBSCRIBE_REQUEST", 1)[0]["mdSubscribeRequest"]
     assert request["subscribeActionType"] == "ADD"
     assert request["subscribeByID"]["subscribeByIDDetails"][0]["marketDataTypes"] == ["MD_TICK"]
+
+
+# A sanitizer build runs the many requests below several times slower; the sum itself is checked
+# there by the C++ test of the summing.
+@pytest.mark.skipif("LD_PRELOAD" in os.environ, reason="many requests: plain build only")
+def test_playback_sum_of_many_failures_stays_negative(module):
+    # No login needed: the sort flag 1 is refused for each request before anything is sent.
+    module.python_close_trace()
+    module.python_close_cout_log()
+    count = -(2 ** 31) // PLAYBACK_RESPONSE_REJECT + 1  # just enough to pass the lowest int
+    one = '{"TAZQSecurityID":"A","EMarketDataType":1}'
+    text = '{"Sort": 1, "TAZQSecurityIDs": [' + ",".join([one] * count) + "]}"
+    assert module.python_request_playback(text, 0) == -2 ** 31
