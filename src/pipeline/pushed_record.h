@@ -6,7 +6,6 @@
 // own parser.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,21 +21,16 @@ namespace com::tazq::wyq::gateway {
 class RecordRecycler;
 
 // The decompressed list of one pushed batch and what its records share: the received header
-// and interactionId. Read only once its messages exist; lives until the last of them is freed
-// and counts its records in `live` (when set) until then.
+// and interactionId. Read only once its messages exist; lives until the last of them is freed.
 struct PushedBatch {
   PushedBatch() = default;
   PushedBatch(const PushedBatch&) = delete;
   PushedBatch& operator=(const PushedBatch&) = delete;
-  ~PushedBatch() {
-    if (live) live->fetch_sub(record_count, std::memory_order_relaxed);
-  }
 
   std::string bytes;                                            // the serialized MarketDataList
   std::unique_ptr<const NembrixMessage::MessageHeader> header;  // null: the batch had none
   std::int64_t interaction_id = 0;
   std::int64_t record_count = 0;
-  std::shared_ptr<std::atomic<std::int64_t>> live;
   // The record came alone in its frame (not in a compressed batch): a record that does not
   // parse fails as that frame's decoding would have.
   bool single_frame = false;

@@ -4,6 +4,7 @@
 // stops the pipeline from its logging-in and closing threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -34,6 +35,10 @@ class ReceivePipeline {
   using Router = std::function<void(NembrixMessage*)>;
 
   explicit ReceivePipeline(Router router);
+  // Wakes the reader paused while BacklogFull was true (the owner's session); called from the
+  // receive threads once there is room again. Set once, before Start.
+  using ReaderWaker = std::function<void()>;
+  void SetReaderWaker(ReaderWaker waker) { reader_waker_ = std::move(waker); }
   ReceivePipeline(const ReceivePipeline&) = delete;
   ReceivePipeline& operator=(const ReceivePipeline&) = delete;
   ~ReceivePipeline();
@@ -44,8 +49,11 @@ class ReceivePipeline {
   // Stops the handle, dispatch and decompression threads. Queued messages stay queued.
   void Close();
 
-  // Fills `sample` with what waits at each stage now.
+  // Fills `sample` with what waits at each stage now, each handle thread's queue included
+  // (under the handle pool's lock: for the warning line).
   void Sample(BacklogSample* sample) const;
+  // The same without the per-thread queues: atomic counts only, no lock. Any thread.
+  void FastSample(BacklogSample* sample) const;
 
   // Message thread: decodes one whole frame (the bytes are not kept) and hands the message to
   // the decompression thread, or straight to the dispatch thread with "compress_switch" off.
@@ -59,7 +67,9 @@ class ReceivePipeline {
 
   // Message thread, before each read: true while the receive path holds too much to read on
   // ("max_queued_record_count", read at construction; see ReceiveGate): the reader then reads
-  // nothing, so TCP holds the server back, and nothing already received is dropped.
+  // nothing, so TCP holds the server back, and nothing already received is dropped. After a
+  // true, the reader waker is called once the reader may read again (a record stops counting
+  // when its handler returns); the reader then asks again.
   bool BacklogFull();
   // Message thread: the warning line of a pause that has lasted `paused_seconds`.
   std::string BacklogLine(double paused_seconds);
@@ -82,14 +92,22 @@ class ReceivePipeline {
   static bool RunsOnAnyHandleThread();
 
  private:
+  // Any receive thread, after the backlog shrank: wakes the paused reader and the decompression
+  // thread's wait for room when they may go on. Atomic loads only while nobody waits.
+  void WakeIfRoom();
+
   // Destroyed in reverse order: the decompression thread, which feeds the dispatch thread,
   // stops first, and the handle threads, which the dispatch thread feeds, last.
   WorkThreadPool work_thread_pool_;  // handle threads
   DispatchPool dispatch_pool_;       // dispatch thread
   Decompress_pool decompress_pool_;  // decompression thread
-  // Message thread only: the reader's pause and the sample it decides on.
+  // The reader's pause and the sample it decides on: message thread only (the other threads
+  // only read the bound and ask CanResume).
   ReceiveGate gate_;
   BacklogSample sample_;
+  ReaderWaker reader_waker_;
+  // Raised by BacklogFull when it answers true; lowered by the waker that wakes the reader.
+  std::atomic<bool> reader_waiting_{false};
 };
 
 }  // namespace com::tazq::wyq::gateway

@@ -234,11 +234,28 @@ int WorkThreadPool::PublishMessage(NembrixMessage* message) {
   const int index = RouteToHandleThread(*message, std::max<std::size_t>(thread_count, 1));
   if (index < 0 || thread_count == 0) return 0;
   NembrixMessage* queued = owned.release();
+  // Counted before the put, so that the count never reads below the true number.
+  unfinished_.fetch_add(1, std::memory_order_seq_cst);
   if (current_->queues[static_cast<std::size_t>(index)]->PutMessage(queued) != 0) {
+    unfinished_.fetch_sub(1, std::memory_order_seq_cst);
     log_out_of_memory();
     owned.reset(queued);
   }
   return 0;
+}
+
+std::size_t WorkThreadPool::unfinished() const {
+  return static_cast<std::size_t>(
+      std::max<std::int64_t>(0, unfinished_.load(std::memory_order_seq_cst)));
+}
+
+void WorkThreadPool::FlushFinished(PoolThreadEnv* env) {
+  if (env->finished == 0) return;
+  unfinished_.fetch_sub(env->finished, std::memory_order_seq_cst);
+  env->finished = 0;
+  // A run being stopped (its client may be closing from this very thread's callback) wakes
+  // nobody: its reader is stopped too.
+  if (finished_hook_ && !env->stop->load(std::memory_order_acquire)) finished_hook_();
 }
 
 void WorkThreadPool::Close() {
@@ -270,6 +287,10 @@ void WorkThreadPool::Close() {
 }
 
 void WorkThreadPool::KeepParked(std::unique_ptr<Run> run) {
+  // Every thread of the run has ended: what its queues still hold is freed unhandled.
+  for (const auto& queue : run->queues) {
+    unfinished_.fetch_sub(static_cast<std::int64_t>(queue->count()), std::memory_order_seq_cst);
+  }
   std::vector<std::unique_ptr<MessageQueue>> kept;
   for (auto& queue : run->expire_queues) {
     if (!queue->empty()) kept.push_back(std::move(queue));
@@ -368,6 +389,7 @@ void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
   for (;;) {
     if (env->stop->load(std::memory_order_acquire)) {
       FlushReturns(env);
+      FlushFinished(env);
       debug_print("work pool quit... thread[%d] quit....\n", env->index);
       return;
     }
@@ -380,12 +402,14 @@ void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
     }
     if (env->queue->empty()) {
       FlushReturns(env);
+      FlushFinished(env);
       SleepPipelineIdle();
     }
     NembrixMessage* message = nullptr;
     if (!env->queue->GetAMessage(message, kTakeWaitMs)) continue;
     if (is_trace()) LogTraffic(env, static_cast<std::uint64_t>(thread_id), gap_ms);
     HandleOne(env, message);
+    if (++env->finished >= kFinishedBunch) FlushFinished(env);
   }
 }
 

@@ -568,15 +568,54 @@ TEST_F(PipelinePoolsTest, RecyclerFreesWhatOtherThreadsHandBack) {
   ASSERT_EQ(3u, issued.size());
   EXPECT_EQ(&recycler, gw::BatchRecordMessage::RecyclerOf(issued[0].get()));
   EXPECT_EQ(nullptr, gw::BatchRecordMessage::RecyclerOf(batch.get()));
-  EXPECT_EQ(3, recycler.live_records());
   std::vector<gw::NembrixMessage*> back;
   for (auto& m : issued) back.push_back(m.release());
   std::thread([&] { recycler.Return(&back); }).join();
   EXPECT_TRUE(back.empty());
-  EXPECT_EQ(3, recycler.live_records());  // handed back, not yet freed
-  recycler.FreeReturned();
-  EXPECT_EQ(0, recycler.live_records());  // the last record freed its batch
-  recycler.FreeReturned();                // nothing left
+  recycler.FreeReturned();  // the last record frees its batch (ASan checks)
+  recycler.FreeReturned();  // nothing left
+}
+
+// A message counts as unfinished from its publication until its handler returned, whatever
+// the handler does meanwhile; a thread that counted some out calls the finished hook.
+TEST_F(PipelinePoolsTest, MessagesCountUntilTheirHandlerReturns) {
+  Gate release;
+  std::atomic<int> handled{0};
+  std::atomic<int> hooks{0};
+  class Held : public gw::MessageHandle {
+   public:
+    Held(Gate* gate, std::atomic<int>* handled) : gate_(gate), handled_(handled) {}
+    void OnMarketData(const md::MarketData&) override {
+      gate_->Wait();
+      ++*handled_;
+    }
+
+   private:
+    Gate* gate_;
+    std::atomic<int>* handled_;
+  } held(&release, &handled);
+  gw::WorkThreadPool pool;
+  pool.SetFinishedHook([&] { ++hooks; });
+  ASSERT_EQ(0, pool.Start(&held, 1));
+  for (int i = 0; i < 5; ++i) pool.PublishMessage(PushRecord(Stock("a", i)).release());
+  // The first is (or is about to be) in its callback, the others queued: all five count.
+  EXPECT_EQ(5u, pool.unfinished());
+  release.Open();
+  EXPECT_TRUE(WaitUntil([&] { return pool.unfinished() == 0; }));
+  EXPECT_EQ(5, handled.load());
+  EXPECT_GE(hooks.load(), 1);
+  // Messages freed unhandled with the closed pool's queues stop counting too.
+  Gate hold_again;
+  Held held_again(&hold_again, &handled);
+  pool.Close();
+  ASSERT_EQ(0, pool.Start(&held_again, 1));
+  for (int i = 0; i < 3; ++i) pool.PublishMessage(PushRecord(Stock("b", i)).release());
+  EXPECT_EQ(3u, pool.unfinished());
+  auto closing = std::async(std::launch::async, [&] { pool.Close(); });
+  EXPECT_TRUE(WaitUntil([&] { return !pool.is_start(); }));
+  hold_again.Open();
+  ASSERT_EQ(std::future_status::ready, closing.wait_for(seconds(10)));
+  EXPECT_EQ(0u, pool.unfinished());
 }
 
 TEST_F(PipelinePoolsTest, RestartedStageFirstProcessesWhatWasLeftQueued) {
