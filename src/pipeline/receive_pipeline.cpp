@@ -1,6 +1,7 @@
 // ReceivePipeline: frame decoding and the hand-offs between the receive threads, and the start
 // and stop of the three pools. DecodeMessage: message thread; PublishMessage: message or
-// decompression thread; PutReply/PublishToHandlers: dispatch thread; Start/Close: the owner's
+// decompression thread; PutReply: dispatch thread; PublishToHandlers: dispatch thread, or the
+// message thread while the stages between have nothing in flight; Start/Close: the owner's
 // logging-in and closing threads.
 #include "pipeline/receive_pipeline.h"
 
@@ -158,10 +159,17 @@ void ReceivePipeline::DecodeMessage(const char* data, int length) {
   }
   if (message == nullptr) message = DecodeWholeFrame(data, length);
   if (message == nullptr) return;
-  // With the switch off, messages still pass the decompression thread until everything put
-  // there has been published: the dispatch queue keeps one producer and the order is kept.
-  if (is_compress() || !decompress_pool_.drained()) {
+  // A message with nothing to expand (a single-record frame, a reply, any message with
+  // "compress_switch" off) skips the decompression thread once everything put there has been
+  // published: the dispatch queue keeps one producer at a time and the order is kept. A record
+  // skips the dispatch thread as well once that has routed everything put into its queue: the
+  // handle queues, too, keep one producer at a time and their order.
+  const bool expand = is_compress() && Decompress_pool::NeedDecompressed(message);
+  if (expand || !decompress_pool_.drained()) {
     decompress_pool_.SaveMessage(message);
+  } else if (BatchRecordMessage::Of(message) != nullptr && dispatch_pool_.drained() &&
+             dispatch_pool_.is_start()) {
+    PublishToHandlers(message);
   } else {
     PublishMessage(message);
   }

@@ -21,14 +21,17 @@ namespace com::tazq::wyq::gateway {
 class MessageHandle;
 
 // Created stopped with its owner. A message travels: DecodeMessage (message thread) ->
-// decompression thread (or straight on with "compress_switch" off) -> PublishMessage ->
-// dispatch thread -> the owner's router, which puts replies back through PutReply and hands
-// the rest to the handle threads through PublishToHandlers. The records of pushed batches,
-// which travel unparsed (BatchRecordMessage), go to the handle threads without the router.
+// decompression thread (only a compressed batch to expand, or while messages put there are
+// still in flight) -> PublishMessage -> dispatch thread -> the owner's router, which puts
+// replies back through PutReply and hands the rest to the handle threads through
+// PublishToHandlers. The records of pushed batches, which travel unparsed (BatchRecordMessage),
+// go to the handle threads without the router; a single-record frame goes there straight from
+// the message thread while nothing waits at the stages between (so order is kept).
 //
 // Thread rules: DecodeMessage has one caller thread (the message thread); the router runs on
-// the dispatch thread only, and so do PutReply and PublishToHandlers. Start and Close come
-// from one thread at a time (the owner serialises them).
+// the dispatch thread only, and so does PutReply; PublishToHandlers too, but for the message
+// thread's records while the stages between have nothing in flight. Start and Close come from
+// one thread at a time (the owner serialises them).
 class ReceivePipeline {
  public:
   // Dispatch thread: takes ownership of a message and routes it.
@@ -56,7 +59,9 @@ class ReceivePipeline {
   void FastSample(BacklogSample* sample) const;
 
   // Message thread: decodes one whole frame (the bytes are not kept) and hands the message to
-  // the decompression thread, or straight to the dispatch thread with "compress_switch" off.
+  // the decompression thread when it is a compressed batch to expand (or while messages put
+  // there are in flight), else to the dispatch thread, or a record straight to its handle
+  // thread while the dispatch thread has nothing in flight.
   // A frame that is exactly one pushed record is not parsed here: its header is, and its
   // record is walked, copied and parsed on its handle thread (BatchRecordMessage).
   void DecodeMessage(const char* data, int length);

@@ -2,7 +2,8 @@
 // Each thread has its own queue; the dispatch thread puts each message into the queue of the
 // thread its routing picks (channel number, security-id hash, playback task id, else thread 0).
 // Start/Close run on the application's thread that logs in or closes (or in a handler callback);
-// PublishMessage on the dispatch thread; ClearExpireMessage on any thread.
+// PublishMessage on the dispatch thread (or the message thread in its stead); ClearExpireMessage
+// on any thread.
 #pragma once
 
 #include <ace/Thread_Manager.h>
@@ -74,8 +75,9 @@ int EffectiveHandleThreadCount(int requested);
 // threads with the handler it is given. While stopped, published messages are freed, so no
 // queue grows without a consumer.
 //
-// Thread rules: PublishMessage has one caller thread (the dispatch thread). Start and Close
-// come from one thread at a time; Close may be called from a handler callback on a handle
+// Thread rules: PublishMessage has one caller thread at a time (the dispatch thread, or the
+// message thread while the dispatch thread has nothing in flight, which orders the two). Start and
+// Close come from one thread at a time; Close may be called from a handler callback on a handle
 // thread (that thread is then joined by the next Start or by the destructor).
 class WorkThreadPool {
  public:
