@@ -105,15 +105,15 @@ bool CheckListInPortions(std::string_view list, std::size_t portion,
 // to portions->issue when given.
 void IssueRecords(const std::shared_ptr<const PushedBatch>& batch,
                   const std::vector<WalkedRecord>& records, std::uint32_t first_index,
-                  RecordRecycler* recycler, const RecordPortions* portions,
+                  const RecordPortions* portions,
                   std::vector<std::unique_ptr<NembrixMessage>>* out) {
   if (records.empty()) return;
   std::vector<std::unique_ptr<NembrixMessage>> part;
   std::vector<std::unique_ptr<NembrixMessage>>* target = portions != nullptr ? &part : out;
   target->reserve(target->size() + records.size());
+  const RecordBlock::Holder block = RecordBlock::Create(batch, records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    target->push_back(std::make_unique<BatchRecordMessage>(
-        batch, records[i], first_index + static_cast<std::uint32_t>(i), recycler));
+    target->push_back(block->Add(records[i], first_index + static_cast<std::uint32_t>(i)));
   }
   if (portions != nullptr) portions->issue(&part);
 }
@@ -123,8 +123,7 @@ void IssueRecords(const std::shared_ptr<const PushedBatch>& batch,
 // first, then walked and issued again a portion at a time.
 bool ExpandPushedBatchRecords(const NembrixMessage& received, const MarketDataStream& stream,
                               std::vector<std::unique_ptr<NembrixMessage>>* out,
-                              RecordRecycler* recycler, const RecordPortions* portions,
-                              std::vector<WalkedRecord>* records) {
+                              const RecordPortions* portions, std::vector<WalkedRecord>* records) {
   auto batch = std::make_shared<PushedBatch>();
   ExpandResult result = DecodeMarketDataStream(stream, &batch->bytes);
   const std::string_view list(batch->bytes);
@@ -155,26 +154,25 @@ bool ExpandPushedBatchRecords(const NembrixMessage& received, const MarketDataSt
   batch->record_count = count;
   const std::shared_ptr<const PushedBatch> shared = std::move(batch);
   if (whole) {
-    IssueRecords(shared, *records, 0, recycler, portions, out);
+    IssueRecords(shared, *records, 0, portions, out);
     return true;
   }
   std::uint32_t index = 0;
   position = 0;
   while (position < list.size()) {
     WalkMarketDataListPart(list, &position, portion, records);  // checked above
-    IssueRecords(shared, *records, index, recycler, portions, out);
+    IssueRecords(shared, *records, index, portions, out);
     index += static_cast<std::uint32_t>(records->size());
   }
   return true;
 }
 
 bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& stream,
-                       std::vector<std::unique_ptr<NembrixMessage>>* out, RecordRecycler* recycler,
+                       std::vector<std::unique_ptr<NembrixMessage>>* out,
                        const RecordPortions* portions) {
   // Reused by every batch of the (decompression) thread.
   thread_local std::vector<WalkedRecord> records;
-  const bool expanded =
-      ExpandPushedBatchRecords(received, stream, out, recycler, portions, &records);
+  const bool expanded = ExpandPushedBatchRecords(received, stream, out, portions, &records);
   if (records.capacity() > kKeptWalkCapacity) std::vector<WalkedRecord>().swap(records);
   return expanded;
 }
@@ -348,30 +346,8 @@ bool NeedsExpansion(const NembrixMessage& message) {
   }
 }
 
-RecordRecycler::~RecordRecycler() {
-  FreeReturned();
-  for (NembrixMessage* message : returned_) delete message;
-}
-
-void RecordRecycler::Return(std::vector<NembrixMessage*>* messages) {
-  if (messages->empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  returned_.insert(returned_.end(), messages->begin(), messages->end());
-  messages->clear();
-}
-
-void RecordRecycler::FreeReturned() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (returned_.empty()) return;
-    freeing_.swap(returned_);
-  }
-  for (NembrixMessage* message : freeing_) delete message;
-  freeing_.clear();
-}
-
 bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
-                   std::vector<std::unique_ptr<NembrixMessage>>* out, RecordRecycler* recycler,
+                   std::vector<std::unique_ptr<NembrixMessage>>* out,
                    const RecordPortions* portions) {
   if (!NeedsExpansion(received)) return false;
   const MessageBody& body = *received.const_message_body();
@@ -379,7 +355,7 @@ bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
   try {
     switch (body.type()) {
       case model::PUSH_MARKET_DATA_STREAM:
-        return ExpandPushedBatch(received, body.pushmarketdatastream(), out, recycler, portions);
+        return ExpandPushedBatch(received, body.pushmarketdatastream(), out, portions);
       case model::PLAYBACK_PAYLOAD:
         return ExpandPlaybackPayload(received, buffer, out);
       case model::MD_QUERY_RESPONSE:

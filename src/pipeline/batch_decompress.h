@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,30 +73,6 @@ const char* CarrierFailureLine(int body_type);
 // MD_QUERY_RESPONSE with mdQueryResponse.marketDataStream, the stream's isCompressed true.
 bool NeedsExpansion(const NembrixMessage& message);
 
-// Where finished record messages go back to be freed by the thread that built them: glibc's
-// malloc frees far more slowly on another thread than the allocating one (the allocating
-// thread's arena lock is then contended), so the handle threads hand their finished
-// BatchRecordMessages back in bunches and the decompression thread frees them.
-// Return: any thread. FreeReturned: the building thread. The recycler must outlive every
-// thread that may still call Return.
-class RecordRecycler {
- public:
-  RecordRecycler() = default;
-  RecordRecycler(const RecordRecycler&) = delete;
-  RecordRecycler& operator=(const RecordRecycler&) = delete;
-  ~RecordRecycler();
-
-  // Takes ownership of every message in `messages` and empties it.
-  void Return(std::vector<NembrixMessage*>* messages);
-  // Frees what was handed back so far.
-  void FreeReturned();
-
- private:
-  std::mutex mutex_;
-  std::vector<NembrixMessage*> returned_;  // guarded by mutex_
-  std::vector<NembrixMessage*> freeing_;   // building thread only
-};
-
 // Where the record messages of a pushed batch go when they are not all to be issued at once:
 // `issue` takes them a portion of at most `portion` records at a time, in order (it may wait
 // meanwhile, and leaves the vector empty).
@@ -117,10 +92,10 @@ struct RecordPortions {
 // type with a plain stream, with a copy of the received header, the received interactionId and its
 // total length set. On failure (a pushed list broken anywhere included) logs the step's line
 // and the carrier line, appends nothing and returns false. `buffer` is a decode buffer the
-// caller reuses for replies. `received` is not changed. The record messages of a pushed batch
-// name `recycler` (may be null) as theirs.
+// caller reuses for replies. `received` is not changed. The record messages issued together
+// share one RecordBlock: each is freed where it finishes, on any thread.
 bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
                    std::vector<std::unique_ptr<NembrixMessage>>* out,
-                   RecordRecycler* recycler = nullptr, const RecordPortions* portions = nullptr);
+                   const RecordPortions* portions = nullptr);
 
 }  // namespace com::tazq::wyq::gateway

@@ -58,10 +58,6 @@ bool Decompress_pool::NeedDecompressed(const NembrixMessage* message) {
   return message != nullptr && NeedsExpansion(*message);
 }
 
-void Decompress_pool::OnIdle() {
-  recycler_.FreeReturned();
-}
-
 void Decompress_pool::OnStopping() {
   room_signal_.Wake();
 }
@@ -70,7 +66,6 @@ void Decompress_pool::Process(NembrixMessage* message) {
   queued_bytes_.fetch_sub(static_cast<std::size_t>(std::max(0, message->message_length())),
                           std::memory_order_seq_cst);
   if (frame_taken_) frame_taken_();
-  recycler_.FreeReturned();
   DecompressMessage(message);
   // Released after the publication: a message thread that sees 0 follows every put above.
   in_flight_.fetch_sub(1, std::memory_order_acq_rel);
@@ -86,15 +81,13 @@ void Decompress_pool::DecompressMessage(NembrixMessage* message) {
   std::unique_ptr<NembrixMessage> received(message);
   issued_.clear();
   // Replies come back in `issued_`; a pushed batch's records go out a portion at a time.
-  if (!ExpandMessage(*received, &decode_buffer_, &issued_, &recycler_, &portions_)) return;
+  if (!ExpandMessage(*received, &decode_buffer_, &issued_, &portions_)) return;
   received.reset();
   for (auto& issued : issued_) HandOn(issued.release());
   issued_.clear();
 }
 
 void Decompress_pool::IssuePortion(std::vector<std::unique_ptr<NembrixMessage>>* portion) {
-  // The records of the portions before, handled meanwhile, are freed as the batch goes on.
-  recycler_.FreeReturned();
   WaitForRoom();
   for (auto& issued : *portion) HandOn(issued.release());
   portion->clear();

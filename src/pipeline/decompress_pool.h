@@ -72,7 +72,6 @@ class Decompress_pool : public PipelineStage {
 
  protected:
   void Process(NembrixMessage* message) override;
-  void OnIdle() override;
   void OnDropped() override;
   void OnStopping() override;
   // Waits while the stages after this one are full (or until Close); woken by WakeForRoom.
@@ -96,8 +95,6 @@ class Decompress_pool : public PipelineStage {
   // The wait for room: raised before the last look at the room check, lowered by WakeForRoom.
   std::atomic<bool> waiting_for_room_{false};
   StopSignal room_signal_;
-  // Record messages handed back by the handle threads, freed on the decompression thread.
-  RecordRecycler recycler_;
 };
 
 }  // namespace com::tazq::wyq::gateway

@@ -61,7 +61,7 @@ std::unique_ptr<NembrixMessage> TakePushedRecordFrame(const char* data, int leng
   batch->interaction_id = interaction_id;
   batch->record_count = 1;
   batch->single_frame = true;
-  auto message = std::make_unique<BatchRecordMessage>(std::move(batch), record, 0, nullptr);
+  auto message = std::make_unique<BatchRecordMessage>(std::move(batch), record, 0);
   message->set_message_length(total_length);
   return message;
 }

@@ -32,9 +32,6 @@ namespace model = ::com::tazq::wyq::nembrix::model;
 
 // The traffic line of a handle thread reads the clock every this many messages.
 constexpr std::uint64_t kTrafficEvery = 1000;
-// Finished record messages go back to their builder in bunches of this many (or sooner, when
-// the thread finds its queue empty).
-constexpr std::size_t kReturnBunch = 256;
 
 std::size_t HashIndex(const std::string& text, std::size_t thread_count) {
   return static_cast<std::size_t>(get_hash_code(text) % thread_count);
@@ -388,7 +385,6 @@ void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
   const int gap_ms = ReadTrafficGapMs();
   for (;;) {
     if (env->stop->load(std::memory_order_acquire)) {
-      FlushReturns(env);
       FlushFinished(env);
       debug_print("work pool quit... thread[%d] quit....\n", env->index);
       return;
@@ -401,7 +397,6 @@ void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
       env->clears_seen = clears;
     }
     if (env->queue->empty()) {
-      FlushReturns(env);
       FlushFinished(env);
       SleepPipelineIdle();
     }
@@ -446,7 +441,6 @@ void WorkThreadPool::HandleOne(PoolThreadEnv* env, NembrixMessage* message) {
     NembrixMessage* parked = owned.release();
     if (env->expire_queue->PutMessage(parked) != 0) owned.reset(parked);
   }
-  Release(env, std::move(owned));
 }
 
 void WorkThreadPool::HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> owned,
@@ -467,7 +461,6 @@ void WorkThreadPool::HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<Nembr
     }
   } catch (const std::bad_alloc&) {
     log_out_of_memory();
-    Release(env, std::move(owned));
     return;
   }
   if (body == nullptr) {
@@ -482,35 +475,17 @@ void WorkThreadPool::HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<Nembr
           record.index() + 1, static_cast<long long>(record.batch_size()),
           static_cast<int>(record.kind()));
     }
-    Release(env, std::move(owned));
     return;
   }
   if (env->handle == nullptr) {
     error_print("handle is NULL");
   } else if (!CallHandler(env, record.batch_header(), body)) {
-    Release(env, std::move(owned));
     return;
   }
   if (park) {
     NembrixMessage* parked = owned.release();
     if (env->expire_queue->PutMessage(parked) != 0) owned.reset(parked);
   }
-  Release(env, std::move(owned));
-}
-
-void WorkThreadPool::Release(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> message) {
-  RecordRecycler* recycler = BatchRecordMessage::RecyclerOf(message.get());
-  if (recycler == nullptr) return;  // freed here
-  if (recycler != env->return_to) {
-    FlushReturns(env);
-    env->return_to = recycler;
-  }
-  env->to_return.push_back(message.release());
-  if (env->to_return.size() >= kReturnBunch) FlushReturns(env);
-}
-
-void WorkThreadPool::FlushReturns(PoolThreadEnv* env) {
-  if (env->return_to != nullptr) env->return_to->Return(&env->to_return);
 }
 
 void WorkThreadPool::LogTraffic(PoolThreadEnv* env, std::uint64_t thread_id, int gap) {

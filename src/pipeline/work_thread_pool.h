@@ -24,7 +24,6 @@
 namespace com::tazq::wyq::gateway {
 
 class MessageHandle;
-class RecordRecycler;
 class WorkThreadPool;
 
 // The argument of one handle thread. The pool keeps the records of a run; each thread works on
@@ -41,9 +40,6 @@ struct PoolThreadEnv {
   // Run-specific state.
   const std::atomic<bool>* stop = nullptr;  // the stop flag of this thread's run
   std::uint64_t clears_seen = 0;            // clear requests this thread has acted on
-  // Finished record messages on their way back to the thread that built them.
-  std::vector<NembrixMessage*> to_return;
-  RecordRecycler* return_to = nullptr;
   // Messages this thread finished and has not yet counted out of the pool's unfinished().
   std::int64_t finished = 0;
   // Parses the records of pushed batches; made at this thread's first such record.
@@ -176,9 +172,6 @@ class WorkThreadPool {
   // Calls the handler; false when it threw (logged).
   static bool CallHandler(PoolThreadEnv* env, const NembrixMessage::MessageHeader* header,
                           const NembrixMessage::MessageBody* body);
-  // Frees a finished message, or queues it to go back to the thread that built it.
-  static void Release(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> message);
-  static void FlushReturns(PoolThreadEnv* env);
   // Counts the thread's finished messages out; then, unless its run stops, the finished hook.
   void FlushFinished(PoolThreadEnv* env);
   void JoinRetired();

@@ -294,7 +294,7 @@ TEST_F(PipelineBatchTest, OutsizedBatchIsIssuedInPortionsOnlyOnceWholeListIsChec
     };
     std::string buffer;
     std::vector<std::unique_ptr<gw::NembrixMessage>> out;
-    EXPECT_EQ(!c.broken_at_end, gw::ExpandMessage(*received, &buffer, &out, nullptr, &portions));
+    EXPECT_EQ(!c.broken_at_end, gw::ExpandMessage(*received, &buffer, &out, &portions));
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(c.want, sizes);
     EXPECT_EQ(c.broken_at_end, log_.contains("decompressed market data list parse failed!"));

@@ -532,9 +532,9 @@ TEST_F(PipelinePoolsTest, DecompressionThreadExpandsInOrderAndDropsBadBatches) {
   EXPECT_TRUE(pool.drained());
 }
 
-// Records of expanded batches are handed back by the handle threads and freed by the
-// decompression thread; nothing is lost or freed twice (ASan checks).
-TEST_F(PipelinePoolsTest, RecordsOfBatchesGoBackToTheDecompressionThread) {
+// Records of expanded batches are freed on the handle threads that handled them; nothing is
+// lost or freed twice (ASan checks).
+TEST_F(PipelinePoolsTest, RecordsOfBatchesAreFreedWhereTheyAreHandled) {
   OrderRecorder recorder;
   gw::WorkThreadPool handle_pool;
   gw::Decompress_pool decompress_pool;
@@ -554,26 +554,30 @@ TEST_F(PipelinePoolsTest, RecordsOfBatchesGoBackToTheDecompressionThread) {
     EXPECT_EQ(1u, threads.size()) << id;
     EXPECT_TRUE(grouped.ordered.at(id)) << id;
   }
-  handle_pool.Close();  // hands back what its threads still hold
+  handle_pool.Close();
   decompress_pool.Close();
 }
 
-TEST_F(PipelinePoolsTest, RecyclerFreesWhatOtherThreadsHandBack) {
-  gw::RecordRecycler recycler;
+// The record messages of a batch live in one block: each is freed on any thread, the others
+// stay intact, and the last one frees the block and the batch (ASan checks).
+TEST_F(PipelinePoolsTest, RecordsOfABlockAreFreedOnAnyThreadAndTheLastFreesTheBlock) {
   const std::string list = ListBytes({Stock("a"), Stock("b"), Stock("c")});
   auto batch = PushBatch(CompressedStream(list));
   std::string buffer;
   std::vector<std::unique_ptr<gw::NembrixMessage>> issued;
-  ASSERT_TRUE(gw::ExpandMessage(*batch, &buffer, &issued, &recycler));
+  ASSERT_TRUE(gw::ExpandMessage(*batch, &buffer, &issued));
   ASSERT_EQ(3u, issued.size());
-  EXPECT_EQ(&recycler, gw::BatchRecordMessage::RecyclerOf(issued[0].get()));
-  EXPECT_EQ(nullptr, gw::BatchRecordMessage::RecyclerOf(batch.get()));
-  std::vector<gw::NembrixMessage*> back;
-  for (auto& m : issued) back.push_back(m.release());
-  std::thread([&] { recycler.Return(&back); }).join();
-  EXPECT_TRUE(back.empty());
-  recycler.FreeReturned();  // the last record frees its batch (ASan checks)
-  recycler.FreeReturned();  // nothing left
+  batch.reset();
+  std::thread([&] { issued[1].reset(); }).join();
+  for (std::size_t i : {0u, 2u}) {
+    const gw::BatchRecordMessage* record = gw::BatchRecordMessage::Of(issued[i].get());
+    ASSERT_NE(nullptr, record);
+    md::MarketData data;
+    ASSERT_TRUE(data.ParseFromString(std::string(record->record_bytes())));
+    EXPECT_EQ(i == 0 ? "a" : "c", data.mdstock().tazqsecurityid());
+  }
+  std::thread([&] { issued[2].reset(); }).join();
+  issued.clear();
 }
 
 // A message counts as unfinished from its publication until its handler returned, whatever
