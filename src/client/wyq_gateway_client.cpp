@@ -197,6 +197,9 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
   handle_.store(&default_handle_, std::memory_order_release);
   net_wrapper_->SetClient(this);
   net_wrapper_->SetHandle(&session_handle_);
+  // The session's reader, paused while the receive backlog is full, is woken by the receive
+  // threads once there is room (the pipeline's threads stop before the session is destroyed).
+  receive_pipeline_->SetReaderWaker([this] { net_wrapper_->WakeReceive(); });
   login_response_queue_->set_name("login response");
   subscribe_response_queue_->set_name("subscribe response");
   playback_response_queue_->set_name("playback response");

@@ -84,39 +84,97 @@ ExpandResult DecodeMarketDataStream(const MarketDataStream& stream, std::string*
   return DecodeLz4Block(stream.compresseddata(), stream.originallength(), buffer);
 }
 
+// Capacity of the thread's walk vector kept between batches; an outsized batch walked whole
+// (without portions) gives back what it grew beyond.
+constexpr std::size_t kKeptWalkCapacity = kMaxBatchPortion;
+
+// Walks the whole of `list` a portion at a time (memory for one portion only); false when any
+// part is broken. `count` gets its records.
+bool CheckListInPortions(std::string_view list, std::size_t portion,
+                         std::vector<WalkedRecord>* records, std::int64_t* count) {
+  std::size_t position = 0;
+  *count = 0;
+  while (position < list.size()) {
+    if (!WalkMarketDataListPart(list, &position, portion, records)) return false;
+    *count += static_cast<std::int64_t>(records->size());
+  }
+  return true;
+}
+
+// Issues the messages of `records` (the batch's records from `first_index` on) to `out`, or
+// to portions->issue when given.
+void IssueRecords(const std::shared_ptr<const PushedBatch>& batch,
+                  const std::vector<WalkedRecord>& records, std::uint32_t first_index,
+                  const RecordPortions* portions,
+                  std::vector<std::unique_ptr<NembrixMessage>>* out) {
+  if (records.empty()) return;
+  std::vector<std::unique_ptr<NembrixMessage>> part;
+  std::vector<std::unique_ptr<NembrixMessage>>* target = portions != nullptr ? &part : out;
+  target->reserve(target->size() + records.size());
+  const RecordBlock::Holder block = RecordBlock::Create(batch, records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    target->push_back(block->Add(records[i], first_index + static_cast<std::uint32_t>(i)));
+  }
+  if (portions != nullptr) portions->issue(&part);
+}
+
 // A pushed batch: decoded into a buffer of its own, walked, and one unparsed message issued
-// per record.
-bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& stream,
-                       std::vector<std::unique_ptr<NembrixMessage>>* out,
-                       RecordRecycler* recycler) {
+// per record. A batch of more records than a portion (with `portions`) is checked whole
+// first, then walked and issued again a portion at a time.
+bool ExpandPushedBatchRecords(const NembrixMessage& received, const MarketDataStream& stream,
+                              std::vector<std::unique_ptr<NembrixMessage>>* out,
+                              const RecordPortions* portions, std::vector<WalkedRecord>* records) {
   auto batch = std::make_shared<PushedBatch>();
   ExpandResult result = DecodeMarketDataStream(stream, &batch->bytes);
-  // Reused by every batch of the (decompression) thread.
-  thread_local std::vector<WalkedRecord> records;
-  if (result == ExpandResult::kOk && !WalkMarketDataList(batch->bytes, &records)) {
-    result = ExpandResult::kParseFailed;
+  const std::string_view list(batch->bytes);
+  const std::size_t portion = portions != nullptr ? std::max<std::size_t>(1, portions->portion)
+                                                  : static_cast<std::size_t>(-1);
+  std::size_t position = 0;
+  std::int64_t count = 0;
+  bool whole = true;
+  if (result == ExpandResult::kOk) {
+    if (!WalkMarketDataListPart(list, &position, portion, records)) {
+      result = ExpandResult::kParseFailed;
+    } else if (position < list.size()) {
+      whole = false;
+      if (!CheckListInPortions(list, portion, records, &count)) result = ExpandResult::kParseFailed;
+    } else {
+      count = static_cast<std::int64_t>(records->size());
+    }
   }
   if (result != ExpandResult::kOk) {
     LogDropped(result, model::PUSH_MARKET_DATA_STREAM);
     return false;
   }
-  if (records.empty()) return true;
+  if (count == 0) return true;
   if (const MessageHeader* header = received.const_message_header()) {
     batch->header = std::make_unique<const MessageHeader>(*header);
   }
   batch->interaction_id = received.const_message_body()->interactionid();
-  batch->record_count = static_cast<std::int64_t>(records.size());
-  if (recycler != nullptr) {
-    batch->live = recycler->live_counter();
-    batch->live->fetch_add(batch->record_count, std::memory_order_relaxed);
+  batch->record_count = count;
+  const std::shared_ptr<const PushedBatch> shared = std::move(batch);
+  if (whole) {
+    IssueRecords(shared, *records, 0, portions, out);
+    return true;
   }
-  std::shared_ptr<const PushedBatch> shared = std::move(batch);
-  out->reserve(out->size() + records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    out->push_back(std::make_unique<BatchRecordMessage>(shared, records[i],
-                                                        static_cast<std::uint32_t>(i), recycler));
+  std::uint32_t index = 0;
+  position = 0;
+  while (position < list.size()) {
+    WalkMarketDataListPart(list, &position, portion, records);  // checked above
+    IssueRecords(shared, *records, index, portions, out);
+    index += static_cast<std::uint32_t>(records->size());
   }
   return true;
+}
+
+bool ExpandPushedBatch(const NembrixMessage& received, const MarketDataStream& stream,
+                       std::vector<std::unique_ptr<NembrixMessage>>* out,
+                       const RecordPortions* portions) {
+  // Reused by every batch of the (decompression) thread.
+  thread_local std::vector<WalkedRecord> records;
+  const bool expanded = ExpandPushedBatchRecords(received, stream, out, portions, &records);
+  if (records.capacity() > kKeptWalkCapacity) std::vector<WalkedRecord>().swap(records);
+  return expanded;
 }
 
 bool ExpandPlaybackPayload(const NembrixMessage& received, std::string* buffer,
@@ -288,37 +346,16 @@ bool NeedsExpansion(const NembrixMessage& message) {
   }
 }
 
-RecordRecycler::~RecordRecycler() {
-  FreeReturned();
-  for (NembrixMessage* message : returned_) delete message;
-}
-
-void RecordRecycler::Return(std::vector<NembrixMessage*>* messages) {
-  if (messages->empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  returned_.insert(returned_.end(), messages->begin(), messages->end());
-  messages->clear();
-}
-
-void RecordRecycler::FreeReturned() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (returned_.empty()) return;
-    freeing_.swap(returned_);
-  }
-  for (NembrixMessage* message : freeing_) delete message;
-  freeing_.clear();
-}
-
 bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
-                   std::vector<std::unique_ptr<NembrixMessage>>* out, RecordRecycler* recycler) {
+                   std::vector<std::unique_ptr<NembrixMessage>>* out,
+                   const RecordPortions* portions) {
   if (!NeedsExpansion(received)) return false;
   const MessageBody& body = *received.const_message_body();
   const std::size_t issued_before = out->size();
   try {
     switch (body.type()) {
       case model::PUSH_MARKET_DATA_STREAM:
-        return ExpandPushedBatch(received, body.pushmarketdatastream(), out, recycler);
+        return ExpandPushedBatch(received, body.pushmarketdatastream(), out, portions);
       case model::PLAYBACK_PAYLOAD:
         return ExpandPlaybackPayload(received, buffer, out);
       case model::MD_QUERY_RESPONSE:

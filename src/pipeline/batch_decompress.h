@@ -5,17 +5,17 @@
 // and messages, no threads; the decompression thread calls them, the tests and benchmarks too.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "MarketData.pb.h"
 #include "pipeline/pushed_record.h"
+#include "pipeline/receive_backlog.h"
 #include "wire/nembrix_message.h"
 
 namespace com::tazq::wyq::gateway {
@@ -73,49 +73,29 @@ const char* CarrierFailureLine(int body_type);
 // MD_QUERY_RESPONSE with mdQueryResponse.marketDataStream, the stream's isCompressed true.
 bool NeedsExpansion(const NembrixMessage& message);
 
-// Where finished record messages go back to be freed by the thread that built them: glibc's
-// malloc frees far more slowly on another thread than the allocating one (the allocating
-// thread's arena lock is then contended), so the handle threads hand their finished
-// BatchRecordMessages back in bunches and the decompression thread frees them.
-// Return: any thread. FreeReturned: the building thread. The recycler must outlive every
-// thread that may still call Return.
-class RecordRecycler {
- public:
-  RecordRecycler() = default;
-  RecordRecycler(const RecordRecycler&) = delete;
-  RecordRecycler& operator=(const RecordRecycler&) = delete;
-  ~RecordRecycler();
-
-  // Takes ownership of every message in `messages` and empties it.
-  void Return(std::vector<NembrixMessage*>* messages);
-  // Frees what was handed back so far.
-  void FreeReturned();
-  // Records of the batches of this recycler's messages that are still alive (a batch lives
-  // until the last message of its records is freed); any thread.
-  std::int64_t live_records() const { return live_records_->load(std::memory_order_relaxed); }
-  // The counter behind live_records(), shared with the batches, which may outlive the recycler.
-  const std::shared_ptr<std::atomic<std::int64_t>>& live_counter() const { return live_records_; }
-
- private:
-  std::mutex mutex_;
-  std::vector<NembrixMessage*> returned_;  // guarded by mutex_
-  std::vector<NembrixMessage*> freeing_;   // building thread only
-  std::shared_ptr<std::atomic<std::int64_t>> live_records_ =
-      std::make_shared<std::atomic<std::int64_t>>(0);
+// Where the record messages of a pushed batch go when they are not all to be issued at once:
+// `issue` takes them a portion of at most `portion` records at a time, in order (it may wait
+// meanwhile, and leaves the vector empty).
+struct RecordPortions {
+  std::size_t portion = kMaxBatchPortion;
+  std::function<void(std::vector<std::unique_ptr<NembrixMessage>>*)> issue;
 };
 
 // Expands `received` (NeedsExpansion true) and appends the re-issued messages to `out`, in
 // order. A pushed batch is decoded into a buffer of its own and walked (WalkMarketDataList):
 // it gives one BatchRecordMessage per record (none for an empty list), sharing the batch's
 // bytes, one copy of the received header and the received interactionId; a record is parsed
-// only where it is handled. A playback payload or query reply gives one message of its type
-// with a plain stream, with a copy of the received header, the received interactionId and its
+// only where it is handled. With `portions`, a pushed batch's messages go to portions->issue
+// instead of `out`, and a batch of more records than a portion is walked and issued a portion
+// at a time (after the whole list was checked), so that its memory for walked records and
+// issued messages stays at one portion. A playback payload or query reply gives one message of its
+// type with a plain stream, with a copy of the received header, the received interactionId and its
 // total length set. On failure (a pushed list broken anywhere included) logs the step's line
 // and the carrier line, appends nothing and returns false. `buffer` is a decode buffer the
-// caller reuses for replies. `received` is not changed. The record messages of a pushed batch
-// name `recycler` (may be null) as theirs, and their records count in its live records.
+// caller reuses for replies. `received` is not changed. The record messages issued together
+// share one RecordBlock: each is freed where it finishes, on any thread.
 bool ExpandMessage(const NembrixMessage& received, std::string* buffer,
                    std::vector<std::unique_ptr<NembrixMessage>>* out,
-                   RecordRecycler* recycler = nullptr);
+                   const RecordPortions* portions = nullptr);
 
 }  // namespace com::tazq::wyq::gateway

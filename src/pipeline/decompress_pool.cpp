@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "MessageBody.pb.h"
 #include "log_define.h"
@@ -23,15 +22,20 @@ const StageTexts kDecompressTexts = {
     1000,
 };
 
-// How often a decompression thread with a batch ready looks again for room after it.
-constexpr std::chrono::microseconds kRoomPoll{200};
+// The longest single wait for room: WakeForRoom ends it as soon as there is room; the bound
+// only keeps a wake-up that never came from stalling the thread for good.
+constexpr std::chrono::milliseconds kRoomWaitBound{1000};
 
 // Shared by every decompression pool of the process.
 StageTraffic g_decompress_traffic;
 
 }  // namespace
 
-Decompress_pool::Decompress_pool() : PipelineStage(kDecompressTexts, g_decompress_traffic) {}
+Decompress_pool::Decompress_pool() : PipelineStage(kDecompressTexts, g_decompress_traffic) {
+  portions_.issue = [this](std::vector<std::unique_ptr<NembrixMessage>>* portion) {
+    IssuePortion(portion);
+  };
+}
 
 Decompress_pool::~Decompress_pool() {
   Close();
@@ -54,14 +58,14 @@ bool Decompress_pool::NeedDecompressed(const NembrixMessage* message) {
   return message != nullptr && NeedsExpansion(*message);
 }
 
-void Decompress_pool::OnIdle() {
-  recycler_.FreeReturned();
+void Decompress_pool::OnStopping() {
+  room_signal_.Wake();
 }
 
 void Decompress_pool::Process(NembrixMessage* message) {
   queued_bytes_.fetch_sub(static_cast<std::size_t>(std::max(0, message->message_length())),
-                          std::memory_order_relaxed);
-  recycler_.FreeReturned();
+                          std::memory_order_seq_cst);
+  if (frame_taken_) frame_taken_();
   DecompressMessage(message);
   // Released after the publication: a message thread that sees 0 follows every put above.
   in_flight_.fetch_sub(1, std::memory_order_acq_rel);
@@ -76,18 +80,36 @@ void Decompress_pool::DecompressMessage(NembrixMessage* message) {
   }
   std::unique_ptr<NembrixMessage> received(message);
   issued_.clear();
-  if (!ExpandMessage(*received, &decode_buffer_, &issued_, &recycler_)) return;  // logged
+  // Replies come back in `issued_`; a pushed batch's records go out a portion at a time.
+  if (!ExpandMessage(*received, &decode_buffer_, &issued_, &portions_)) return;
   received.reset();
   for (auto& issued : issued_) HandOn(issued.release());
   issued_.clear();
 }
 
+void Decompress_pool::IssuePortion(std::vector<std::unique_ptr<NembrixMessage>>* portion) {
+  WaitForRoom();
+  for (auto& issued : *portion) HandOn(issued.release());
+  portion->clear();
+}
+
 void Decompress_pool::WaitForRoom() {
   if (!has_room_) return;
-  while (!has_room_() && !stopping()) {
-    recycler_.FreeReturned();
-    std::this_thread::sleep_for(kRoomPoll);
+  while (!stopping()) {
+    // Raised before the look: a change of the room made meanwhile either shows in the look or
+    // finds the flag raised and wakes the wait.
+    waiting_for_room_.store(true, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (has_room_()) break;
+    room_signal_.WaitFor(kRoomWaitBound, [this] {
+      return stopping() || !waiting_for_room_.load(std::memory_order_seq_cst);
+    });
   }
+  waiting_for_room_.store(false, std::memory_order_seq_cst);
+}
+
+void Decompress_pool::WakeForRoom() {
+  if (waiting_for_room_.exchange(false, std::memory_order_seq_cst)) room_signal_.Wake();
 }
 
 bool Decompress_pool::GetOriginalMarketDataList(const MarketDataStream& stream,

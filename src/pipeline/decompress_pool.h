@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stop_signal.h"
 #include "pipeline/batch_decompress.h"
 #include "pipeline/pipeline_stage.h"
 
@@ -43,6 +44,15 @@ class Decompress_pool : public PipelineStage {
   // records of an expanded batch) is published only then; meanwhile frames wait here, batches
   // compressed. Set once, before Start; unset, there is always room.
   void SetRoomCheck(std::function<bool()> has_room) { has_room_ = std::move(has_room); }
+  // Records of one batch issued at once (see BatchPortion); set once, before Start.
+  void SetPortion(std::size_t portion) { portions_.portion = portion; }
+  // Decompression thread: called after a frame was taken from the queue (its bytes no longer
+  // wait). Set once, before Start.
+  void SetFrameTaken(std::function<void()> taken) { frame_taken_ = std::move(taken); }
+  // True while the decompression thread waits for room after it (any thread).
+  bool waiting_for_room() const { return waiting_for_room_.load(std::memory_order_seq_cst); }
+  // Any thread, once the stages after this one have room: wakes a wait for it.
+  void WakeForRoom();
 
   // Message thread: counts the message as in flight and queues it (a stopped pool frees it).
   void SaveMessage(NembrixMessage* message);
@@ -50,8 +60,6 @@ class Decompress_pool : public PipelineStage {
   bool drained() const { return in_flight_.load(std::memory_order_acquire) == 0; }
   // Bytes of the frames waiting in the queue (their total lengths); any thread.
   std::size_t queued_bytes() const { return queued_bytes_.load(std::memory_order_relaxed); }
-  // Records of expanded batches whose buffer is still alive (RecordRecycler); any thread.
-  std::int64_t live_batch_records() const { return recycler_.live_records(); }
 
   // True when the message carries a compressed stream that this pool expands.
   static bool NeedDecompressed(const NembrixMessage* message);
@@ -64,10 +72,12 @@ class Decompress_pool : public PipelineStage {
 
  protected:
   void Process(NembrixMessage* message) override;
-  void OnIdle() override;
   void OnDropped() override;
-  // Waits while the stages after this one are full (or until Close).
+  void OnStopping() override;
+  // Waits while the stages after this one are full (or until Close); woken by WakeForRoom.
   void WaitForRoom();
+  // Hands a portion of a batch's record messages on, once there is room for them.
+  void IssuePortion(std::vector<std::unique_ptr<NembrixMessage>>* portion);
 
  private:
   // Messages put by SaveMessage and not yet published or dropped.
@@ -80,8 +90,11 @@ class Decompress_pool : public PipelineStage {
   std::string decode_buffer_;
   std::vector<std::unique_ptr<NembrixMessage>> issued_;
   std::function<bool()> has_room_;
-  // Record messages handed back by the handle threads, freed on the decompression thread.
-  RecordRecycler recycler_;
+  std::function<void()> frame_taken_;
+  RecordPortions portions_;
+  // The wait for room: raised before the last look at the room check, lowered by WakeForRoom.
+  std::atomic<bool> waiting_for_room_{false};
+  StopSignal room_signal_;
 };
 
 }  // namespace com::tazq::wyq::gateway

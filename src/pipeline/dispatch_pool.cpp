@@ -38,8 +38,20 @@ DispatchPool::~DispatchPool() {
   Close();
 }
 
+void DispatchPool::SaveMessage(NembrixMessage* message) {
+  if (message == nullptr) return;
+  in_flight_.fetch_add(1, std::memory_order_acq_rel);
+  PipelineStage::SaveMessage(message);  // a drop calls OnDropped
+}
+
+void DispatchPool::OnDropped() {
+  in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void DispatchPool::Process(NembrixMessage* message) {
   HandOn(message);
+  // Released after the routing: a thread that sees 0 follows every put it made.
+  in_flight_.fetch_sub(1, std::memory_order_acq_rel);
   if (++processed_ % kSweepEveryMessages == 0) SweepUnclaimedReplies();
 }
 

@@ -1,10 +1,11 @@
 // DispatchPool: the dispatch thread. It takes each message from the dispatch queue and hands it
 // to the owner's router (the client's DispatchNembrixMessage), which routes it to a reply queue
 // or the handle pool.
-// The decompression thread (or the message thread with "compress_switch" off) puts into its
-// queue; its own thread routes. It also frees replies that no request takes.
+// The decompression thread (or the message thread, for a message that needs no expansion) puts
+// into its queue; its own thread routes. It also frees replies that no request takes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,13 @@ class DispatchPool : public PipelineStage {
   // Messages are routed by `dispatcher` (takes ownership). Set once, before Start.
   void SetDispatcher(Dispatcher dispatcher) { SetOutput(std::move(dispatcher)); }
 
+  // The producer thread: counts the message as in flight and queues it (a stopped pool frees
+  // it).
+  void SaveMessage(NembrixMessage* message);
+  // True when every message handed to SaveMessage has been routed (or dropped): the thread
+  // that put them may then hand a record to the handle threads itself, in order.
+  bool drained() const { return in_flight_.load(std::memory_order_acquire) == 0; }
+
   // Dispatch thread: puts a reply into `queue` and remembers when, so that replies nobody
   // takes are freed later (see kUnclaimedReplyMs).
   void PutReply(MessageQueue* queue, NembrixMessage* message);
@@ -46,6 +54,7 @@ class DispatchPool : public PipelineStage {
  protected:
   void Process(NembrixMessage* message) override;
   void OnIdle() override;
+  void OnDropped() override;
 
  private:
   struct ReplyQueueState {
@@ -53,6 +62,8 @@ class DispatchPool : public PipelineStage {
     std::int64_t last_put_ms;
   };
 
+  // Messages put by SaveMessage and not yet routed or dropped.
+  std::atomic<std::int64_t> in_flight_{0};
   std::vector<ReplyQueueState> reply_queues_;  // dispatch thread only
   std::uint64_t processed_ = 0;                // dispatch thread only
 };

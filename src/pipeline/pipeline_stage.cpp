@@ -86,6 +86,7 @@ void PipelineStage::SaveMessage(NembrixMessage* message) {
 
 void PipelineStage::Close() {
   stop_.store(true, std::memory_order_release);
+  OnStopping();
   std::vector<ACE_thread_t> to_join;
   {
     std::lock_guard<std::mutex> lock(threads_mutex_);

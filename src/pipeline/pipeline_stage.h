@@ -92,6 +92,9 @@ class PipelineStage {
   virtual void OnIdle() {}
   // Called when a message is dropped because the stage is stopped.
   virtual void OnDropped() {}
+  // Called by Close once the stop flag is set, before the join: a stage whose thread may wait
+  // for something other than its queue wakes it here.
+  virtual void OnStopping() {}
 
   // Messages leave through `output`. Set once, before Start.
   void SetOutput(Output output) { output_ = std::move(output); }

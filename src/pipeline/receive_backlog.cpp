@@ -1,5 +1,5 @@
 // The receive backlog's bound, the reader's gate and the slow-consumer line. Pure functions
-// and a gate owned by the reader thread.
+// and a gate owned by the reader thread (the other receive threads ask it CanResume).
 #include "pipeline/receive_backlog.h"
 
 #include <algorithm>
@@ -11,7 +11,12 @@
 namespace com::tazq::wyq::gateway {
 
 std::size_t BacklogSample::records() const {
-  return std::max(std::accumulate(handle.begin(), handle.end(), dispatch), batch_records);
+  return dispatch +
+         std::max(std::accumulate(handle.begin(), handle.end(), std::size_t{0}), unhandled);
+}
+
+std::size_t BatchPortion(std::size_t max_records) {
+  return std::clamp<std::size_t>(max_records / 4, 1, kMaxBatchPortion);
 }
 
 std::size_t ReadMaxQueuedRecords() {
@@ -27,7 +32,7 @@ bool ReceiveGate::MustWait(const BacklogSample& sample) {
   if (!paused_) {
     paused_ = Over(sample, max_records_);
   } else {
-    paused_ = Over(sample, std::max<std::size_t>(1, max_records_ / 4 * 3));
+    paused_ = Over(sample, resume_mark());
   }
   return paused_;
 }

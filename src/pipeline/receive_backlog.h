@@ -1,8 +1,10 @@
 // How far the receive path is behind the socket, and the reader's decision to stop reading
 // while it is too far behind, so that a slow handler holds memory to a bound and TCP pushes
-// back on the server. The gate and the texts are pure; the reader thread alone uses a gate.
+// back on the server. The gate and the texts are pure; the reader thread alone decides with a
+// gate, the other receive threads only ask it whether the reader would read again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -13,17 +15,15 @@ namespace com::tazq::wyq::gateway {
 struct BacklogSample {
   std::size_t frame_bytes = 0;      // bytes of frames waiting for the decompression thread
   std::size_t dispatch = 0;         // messages waiting for the dispatch thread
-  std::vector<std::size_t> handle;  // records waiting for each handle thread
-  // Records of expanded batches still in memory: a batch's records share one buffer, which
-  // lives until the last of them is handled, so records handled early on a fast handle
-  // thread still take memory while a slow one lags behind.
-  std::size_t batch_records = 0;
+  std::vector<std::size_t> handle;  // records waiting in each handle thread's queue (may be empty)
+  // Records (and messages) handed to the handle threads whose handler has not returned yet:
+  // queued, or being handled now. A record stops counting when its handler returns.
+  std::size_t unhandled = 0;
 
-  // Messages and records past the decompression thread, or the records of batches in memory
-  // when those are more.
+  // Messages waiting for the dispatch thread and records handed to the handle threads and not
+  // handled yet.
   std::size_t records() const;
 };
-
 // "max_queued_record_count", read now: records the receive path may hold before the reader
 // stops reading; below 1 it is the default.
 std::size_t ReadMaxQueuedRecords();
@@ -36,6 +36,13 @@ std::size_t ReadMaxQueuedRecords();
 // wait).
 constexpr std::size_t kFrameBytesPerQueuedRecord = 64;
 
+// The most records of one compressed batch issued at once. A batch with more is issued in
+// portions, each only once the stages after the decompression thread hold fewer records than
+// the bound: so a batch, however large, passes the bound by at most one portion. A quarter of
+// the bound (at least 1), at most kMaxBatchPortion.
+constexpr std::size_t kMaxBatchPortion = 4096;
+std::size_t BatchPortion(std::size_t max_records);
+
 // The reader's pause with hysteresis: it stops reading once the backlog reaches the bound and
 // reads again once the backlog is down to three quarters of it, so that a backlog at the
 // bound does not switch the socket on and off for every record.
@@ -46,11 +53,15 @@ class ReceiveGate {
   // True while the reader must not read: the sample is at the bound, or was and has not
   // fallen to the resume mark yet.
   bool MustWait(const BacklogSample& sample);
+  // Any thread: true when a paused reader would read again on `sample` (it is below the
+  // resume mark). Reads nothing that changes.
+  bool CanResume(const BacklogSample& sample) const { return !Over(sample, resume_mark()); }
   bool paused() const { return paused_; }
   std::size_t max_records() const { return max_records_; }
 
  private:
   bool Over(const BacklogSample& sample, std::size_t limit) const;
+  std::size_t resume_mark() const { return std::max<std::size_t>(1, max_records_ / 4 * 3); }
 
   std::size_t max_records_;
   bool paused_ = false;

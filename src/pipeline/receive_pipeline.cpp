@@ -1,6 +1,7 @@
 // ReceivePipeline: frame decoding and the hand-offs between the receive threads, and the start
 // and stop of the three pools. DecodeMessage: message thread; PublishMessage: message or
-// decompression thread; PutReply/PublishToHandlers: dispatch thread; Start/Close: the owner's
+// decompression thread; PutReply: dispatch thread; PublishToHandlers: dispatch thread, or the
+// message thread while the stages between have nothing in flight; Start/Close: the owner's
 // logging-in and closing threads.
 #include "pipeline/receive_pipeline.h"
 
@@ -60,7 +61,7 @@ std::unique_ptr<NembrixMessage> TakePushedRecordFrame(const char* data, int leng
   batch->interaction_id = interaction_id;
   batch->record_count = 1;
   batch->single_frame = true;
-  auto message = std::make_unique<BatchRecordMessage>(std::move(batch), record, 0, nullptr);
+  auto message = std::make_unique<BatchRecordMessage>(std::move(batch), record, 0);
   message->set_message_length(total_length);
   return message;
 }
@@ -94,9 +95,14 @@ ReceivePipeline::ReceivePipeline(Router router) : gate_(ReadMaxQueuedRecords()) 
   decompress_pool_.SetPublisher([this](NembrixMessage* message) { PublishMessage(message); });
   decompress_pool_.SetRoomCheck([this] {
     BacklogSample sample;
-    Sample(&sample);
+    FastSample(&sample);
     return sample.records() < gate_.max_records();
   });
+  decompress_pool_.SetPortion(BatchPortion(gate_.max_records()));
+  // The bytes of a frame taken by the decompression thread and the records of a handle thread
+  // that finished no longer count: a paused reader may go on.
+  decompress_pool_.SetFrameTaken([this] { WakeIfRoom(); });
+  work_thread_pool_.SetFinishedHook([this] { WakeIfRoom(); });
   // A record of a pushed batch travels unparsed and goes where the router sends every pushed
   // record: to the handle threads.
   dispatch_pool_.SetDispatcher([this, router = std::move(router)](NembrixMessage* message) {
@@ -105,6 +111,8 @@ ReceivePipeline::ReceivePipeline(Router router) : gate_(ReadMaxQueuedRecords()) 
       return;
     }
     router(message);
+    // A reply or a heartbeat leaves the receive path here.
+    WakeIfRoom();
   });
 }
 
@@ -151,10 +159,17 @@ void ReceivePipeline::DecodeMessage(const char* data, int length) {
   }
   if (message == nullptr) message = DecodeWholeFrame(data, length);
   if (message == nullptr) return;
-  // With the switch off, messages still pass the decompression thread until everything put
-  // there has been published: the dispatch queue keeps one producer and the order is kept.
-  if (is_compress() || !decompress_pool_.drained()) {
+  // A message with nothing to expand (a single-record frame, a reply, any message with
+  // "compress_switch" off) skips the decompression thread once everything put there has been
+  // published: the dispatch queue keeps one producer at a time and the order is kept. A record
+  // skips the dispatch thread as well once that has routed everything put into its queue: the
+  // handle queues, too, keep one producer at a time and their order.
+  const bool expand = is_compress() && Decompress_pool::NeedDecompressed(message);
+  if (expand || !decompress_pool_.drained()) {
     decompress_pool_.SaveMessage(message);
+  } else if (BatchRecordMessage::Of(message) != nullptr && dispatch_pool_.drained() &&
+             dispatch_pool_.is_start()) {
+    PublishToHandlers(message);
   } else {
     PublishMessage(message);
   }
@@ -168,19 +183,48 @@ std::size_t ReceivePipeline::dispatch_queue_count() const {
   return dispatch_pool_.queue_count();
 }
 
-void ReceivePipeline::Sample(BacklogSample* sample) const {
+void ReceivePipeline::FastSample(BacklogSample* sample) const {
   // Later stages first: a message that moves on while the sample is taken is then counted
   // once (or, for a moment, not at all), never twice.
-  work_thread_pool_.QueuedPerThread(&sample->handle);
+  sample->handle.clear();
+  sample->unhandled = work_thread_pool_.unfinished();
   sample->dispatch = dispatch_pool_.queue_count();
   sample->frame_bytes = decompress_pool_.queued_bytes();
-  sample->batch_records =
-      static_cast<std::size_t>(std::max<std::int64_t>(0, decompress_pool_.live_batch_records()));
+}
+
+void ReceivePipeline::Sample(BacklogSample* sample) const {
+  FastSample(sample);
+  work_thread_pool_.QueuedPerThread(&sample->handle);
 }
 
 bool ReceivePipeline::BacklogFull() {
-  Sample(&sample_);
-  return gate_.MustWait(sample_);
+  FastSample(&sample_);
+  if (!gate_.MustWait(sample_)) {
+    reader_waiting_.store(false, std::memory_order_seq_cst);
+    return false;
+  }
+  // Raised before a second look: a thread that lowers the backlog meanwhile either shows in it
+  // or finds the flag raised and wakes the reader (WakeIfRoom).
+  reader_waiting_.store(true, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  FastSample(&sample_);
+  if (gate_.MustWait(sample_)) return true;
+  reader_waiting_.store(false, std::memory_order_seq_cst);
+  return false;
+}
+
+void ReceivePipeline::WakeIfRoom() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const bool reader = reader_waiting_.load(std::memory_order_seq_cst);
+  const bool decompressor = decompress_pool_.waiting_for_room();
+  if (!reader && !decompressor) return;
+  BacklogSample sample;
+  FastSample(&sample);
+  if (decompressor && sample.records() < gate_.max_records()) decompress_pool_.WakeForRoom();
+  if (reader && gate_.CanResume(sample) &&
+      reader_waiting_.exchange(false, std::memory_order_seq_cst) && reader_waker_) {
+    reader_waker_();
+  }
 }
 
 std::string ReceivePipeline::BacklogLine(double paused_seconds) {
@@ -190,7 +234,7 @@ std::string ReceivePipeline::BacklogLine(double paused_seconds) {
 
 std::size_t ReceivePipeline::queued_record_count() const {
   BacklogSample sample;
-  Sample(&sample);
+  FastSample(&sample);
   return sample.records();
 }
 

@@ -4,6 +4,7 @@
 // stops the pipeline from its logging-in and closing threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -20,20 +21,27 @@ namespace com::tazq::wyq::gateway {
 class MessageHandle;
 
 // Created stopped with its owner. A message travels: DecodeMessage (message thread) ->
-// decompression thread (or straight on with "compress_switch" off) -> PublishMessage ->
-// dispatch thread -> the owner's router, which puts replies back through PutReply and hands
-// the rest to the handle threads through PublishToHandlers. The records of pushed batches,
-// which travel unparsed (BatchRecordMessage), go to the handle threads without the router.
+// decompression thread (only a compressed batch to expand, or while messages put there are
+// still in flight) -> PublishMessage -> dispatch thread -> the owner's router, which puts
+// replies back through PutReply and hands the rest to the handle threads through
+// PublishToHandlers. The records of pushed batches, which travel unparsed (BatchRecordMessage),
+// go to the handle threads without the router; a single-record frame goes there straight from
+// the message thread while nothing waits at the stages between (so order is kept).
 //
 // Thread rules: DecodeMessage has one caller thread (the message thread); the router runs on
-// the dispatch thread only, and so do PutReply and PublishToHandlers. Start and Close come
-// from one thread at a time (the owner serialises them).
+// the dispatch thread only, and so does PutReply; PublishToHandlers too, but for the message
+// thread's records while the stages between have nothing in flight. Start and Close come from
+// one thread at a time (the owner serialises them).
 class ReceivePipeline {
  public:
   // Dispatch thread: takes ownership of a message and routes it.
   using Router = std::function<void(NembrixMessage*)>;
 
   explicit ReceivePipeline(Router router);
+  // Wakes the reader paused while BacklogFull was true (the owner's session); called from the
+  // receive threads once there is room again. Set once, before Start.
+  using ReaderWaker = std::function<void()>;
+  void SetReaderWaker(ReaderWaker waker) { reader_waker_ = std::move(waker); }
   ReceivePipeline(const ReceivePipeline&) = delete;
   ReceivePipeline& operator=(const ReceivePipeline&) = delete;
   ~ReceivePipeline();
@@ -44,11 +52,16 @@ class ReceivePipeline {
   // Stops the handle, dispatch and decompression threads. Queued messages stay queued.
   void Close();
 
-  // Fills `sample` with what waits at each stage now.
+  // Fills `sample` with what waits at each stage now, each handle thread's queue included
+  // (under the handle pool's lock: for the warning line).
   void Sample(BacklogSample* sample) const;
+  // The same without the per-thread queues: atomic counts only, no lock. Any thread.
+  void FastSample(BacklogSample* sample) const;
 
   // Message thread: decodes one whole frame (the bytes are not kept) and hands the message to
-  // the decompression thread, or straight to the dispatch thread with "compress_switch" off.
+  // the decompression thread when it is a compressed batch to expand (or while messages put
+  // there are in flight), else to the dispatch thread, or a record straight to its handle
+  // thread while the dispatch thread has nothing in flight.
   // A frame that is exactly one pushed record is not parsed here: its header is, and its
   // record is walked, copied and parsed on its handle thread (BatchRecordMessage).
   void DecodeMessage(const char* data, int length);
@@ -59,7 +72,9 @@ class ReceivePipeline {
 
   // Message thread, before each read: true while the receive path holds too much to read on
   // ("max_queued_record_count", read at construction; see ReceiveGate): the reader then reads
-  // nothing, so TCP holds the server back, and nothing already received is dropped.
+  // nothing, so TCP holds the server back, and nothing already received is dropped. After a
+  // true, the reader waker is called once the reader may read again (a record stops counting
+  // when its handler returns); the reader then asks again.
   bool BacklogFull();
   // Message thread: the warning line of a pause that has lasted `paused_seconds`.
   std::string BacklogLine(double paused_seconds);
@@ -82,14 +97,22 @@ class ReceivePipeline {
   static bool RunsOnAnyHandleThread();
 
  private:
+  // Any receive thread, after the backlog shrank: wakes the paused reader and the decompression
+  // thread's wait for room when they may go on. Atomic loads only while nobody waits.
+  void WakeIfRoom();
+
   // Destroyed in reverse order: the decompression thread, which feeds the dispatch thread,
   // stops first, and the handle threads, which the dispatch thread feeds, last.
   WorkThreadPool work_thread_pool_;  // handle threads
   DispatchPool dispatch_pool_;       // dispatch thread
   Decompress_pool decompress_pool_;  // decompression thread
-  // Message thread only: the reader's pause and the sample it decides on.
+  // The reader's pause and the sample it decides on: message thread only (the other threads
+  // only read the bound and ask CanResume).
   ReceiveGate gate_;
   BacklogSample sample_;
+  ReaderWaker reader_waker_;
+  // Raised by BacklogFull when it answers true; lowered by the waker that wakes the reader.
+  std::atomic<bool> reader_waiting_{false};
 };
 
 }  // namespace com::tazq::wyq::gateway

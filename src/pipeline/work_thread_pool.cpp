@@ -32,9 +32,6 @@ namespace model = ::com::tazq::wyq::nembrix::model;
 
 // The traffic line of a handle thread reads the clock every this many messages.
 constexpr std::uint64_t kTrafficEvery = 1000;
-// Finished record messages go back to their builder in bunches of this many (or sooner, when
-// the thread finds its queue empty).
-constexpr std::size_t kReturnBunch = 256;
 
 std::size_t HashIndex(const std::string& text, std::size_t thread_count) {
   return static_cast<std::size_t>(get_hash_code(text) % thread_count);
@@ -234,11 +231,28 @@ int WorkThreadPool::PublishMessage(NembrixMessage* message) {
   const int index = RouteToHandleThread(*message, std::max<std::size_t>(thread_count, 1));
   if (index < 0 || thread_count == 0) return 0;
   NembrixMessage* queued = owned.release();
+  // Counted before the put, so that the count never reads below the true number.
+  unfinished_.fetch_add(1, std::memory_order_seq_cst);
   if (current_->queues[static_cast<std::size_t>(index)]->PutMessage(queued) != 0) {
+    unfinished_.fetch_sub(1, std::memory_order_seq_cst);
     log_out_of_memory();
     owned.reset(queued);
   }
   return 0;
+}
+
+std::size_t WorkThreadPool::unfinished() const {
+  return static_cast<std::size_t>(
+      std::max<std::int64_t>(0, unfinished_.load(std::memory_order_seq_cst)));
+}
+
+void WorkThreadPool::FlushFinished(PoolThreadEnv* env) {
+  if (env->finished == 0) return;
+  unfinished_.fetch_sub(env->finished, std::memory_order_seq_cst);
+  env->finished = 0;
+  // A run being stopped (its client may be closing from this very thread's callback) wakes
+  // nobody: its reader is stopped too.
+  if (finished_hook_ && !env->stop->load(std::memory_order_acquire)) finished_hook_();
 }
 
 void WorkThreadPool::Close() {
@@ -270,6 +284,10 @@ void WorkThreadPool::Close() {
 }
 
 void WorkThreadPool::KeepParked(std::unique_ptr<Run> run) {
+  // Every thread of the run has ended: what its queues still hold is freed unhandled.
+  for (const auto& queue : run->queues) {
+    unfinished_.fetch_sub(static_cast<std::int64_t>(queue->count()), std::memory_order_seq_cst);
+  }
   std::vector<std::unique_ptr<MessageQueue>> kept;
   for (auto& queue : run->expire_queues) {
     if (!queue->empty()) kept.push_back(std::move(queue));
@@ -367,7 +385,7 @@ void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
   const int gap_ms = ReadTrafficGapMs();
   for (;;) {
     if (env->stop->load(std::memory_order_acquire)) {
-      FlushReturns(env);
+      FlushFinished(env);
       debug_print("work pool quit... thread[%d] quit....\n", env->index);
       return;
     }
@@ -379,13 +397,14 @@ void WorkThreadPool::RunThread(PoolThreadEnv* env, long thread_id) {
       env->clears_seen = clears;
     }
     if (env->queue->empty()) {
-      FlushReturns(env);
+      FlushFinished(env);
       SleepPipelineIdle();
     }
     NembrixMessage* message = nullptr;
     if (!env->queue->GetAMessage(message, kTakeWaitMs)) continue;
     if (is_trace()) LogTraffic(env, static_cast<std::uint64_t>(thread_id), gap_ms);
     HandleOne(env, message);
+    if (++env->finished >= kFinishedBunch) FlushFinished(env);
   }
 }
 
@@ -422,7 +441,6 @@ void WorkThreadPool::HandleOne(PoolThreadEnv* env, NembrixMessage* message) {
     NembrixMessage* parked = owned.release();
     if (env->expire_queue->PutMessage(parked) != 0) owned.reset(parked);
   }
-  Release(env, std::move(owned));
 }
 
 void WorkThreadPool::HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> owned,
@@ -443,7 +461,6 @@ void WorkThreadPool::HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<Nembr
     }
   } catch (const std::bad_alloc&) {
     log_out_of_memory();
-    Release(env, std::move(owned));
     return;
   }
   if (body == nullptr) {
@@ -458,35 +475,17 @@ void WorkThreadPool::HandleBatchRecord(PoolThreadEnv* env, std::unique_ptr<Nembr
           record.index() + 1, static_cast<long long>(record.batch_size()),
           static_cast<int>(record.kind()));
     }
-    Release(env, std::move(owned));
     return;
   }
   if (env->handle == nullptr) {
     error_print("handle is NULL");
   } else if (!CallHandler(env, record.batch_header(), body)) {
-    Release(env, std::move(owned));
     return;
   }
   if (park) {
     NembrixMessage* parked = owned.release();
     if (env->expire_queue->PutMessage(parked) != 0) owned.reset(parked);
   }
-  Release(env, std::move(owned));
-}
-
-void WorkThreadPool::Release(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> message) {
-  RecordRecycler* recycler = BatchRecordMessage::RecyclerOf(message.get());
-  if (recycler == nullptr) return;  // freed here
-  if (recycler != env->return_to) {
-    FlushReturns(env);
-    env->return_to = recycler;
-  }
-  env->to_return.push_back(message.release());
-  if (env->to_return.size() >= kReturnBunch) FlushReturns(env);
-}
-
-void WorkThreadPool::FlushReturns(PoolThreadEnv* env) {
-  if (env->return_to != nullptr) env->return_to->Return(&env->to_return);
 }
 
 void WorkThreadPool::LogTraffic(PoolThreadEnv* env, std::uint64_t thread_id, int gap) {

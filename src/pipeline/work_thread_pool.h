@@ -2,7 +2,8 @@
 // Each thread has its own queue; the dispatch thread puts each message into the queue of the
 // thread its routing picks (channel number, security-id hash, playback task id, else thread 0).
 // Start/Close run on the application's thread that logs in or closes (or in a handler callback);
-// PublishMessage on the dispatch thread; ClearExpireMessage on any thread.
+// PublishMessage on the dispatch thread (or the message thread in its stead); ClearExpireMessage
+// on any thread.
 #pragma once
 
 #include <ace/Thread_Manager.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,7 +24,6 @@
 namespace com::tazq::wyq::gateway {
 
 class MessageHandle;
-class RecordRecycler;
 class WorkThreadPool;
 
 // The argument of one handle thread. The pool keeps the records of a run; each thread works on
@@ -39,9 +40,8 @@ struct PoolThreadEnv {
   // Run-specific state.
   const std::atomic<bool>* stop = nullptr;  // the stop flag of this thread's run
   std::uint64_t clears_seen = 0;            // clear requests this thread has acted on
-  // Finished record messages on their way back to the thread that built them.
-  std::vector<NembrixMessage*> to_return;
-  RecordRecycler* return_to = nullptr;
+  // Messages this thread finished and has not yet counted out of the pool's unfinished().
+  std::int64_t finished = 0;
   // Parses the records of pushed batches; made at this thread's first such record.
   std::unique_ptr<RecordParser> parser;
 };
@@ -71,13 +71,20 @@ int EffectiveHandleThreadCount(int requested);
 // threads with the handler it is given. While stopped, published messages are freed, so no
 // queue grows without a consumer.
 //
-// Thread rules: PublishMessage has one caller thread (the dispatch thread). Start and Close
-// come from one thread at a time; Close may be called from a handler callback on a handle
+// Thread rules: PublishMessage has one caller thread at a time (the dispatch thread, or the
+// message thread while the dispatch thread has nothing in flight, which orders the two). Start and
+// Close come from one thread at a time; Close may be called from a handler callback on a handle
 // thread (that thread is then joined by the next Start or by the destructor).
 class WorkThreadPool {
  public:
   // Wait of one take, and so the longest time Close waits for an idle thread.
   static constexpr int kTakeWaitMs = 1000;
+  // A handle thread counts its finished messages out every this many messages, and whenever it
+  // finds its queue empty.
+  static constexpr std::int64_t kFinishedBunch = 32;
+  // Handle threads: called after a thread counted finished messages out (the receive path may
+  // have room again).
+  using FinishedHook = std::function<void()>;
   // AllExpireQueueEmpty: an expire queue holding more than this many messages is "not empty".
   static constexpr std::size_t kExpireQueueSlack = 10;
 
@@ -108,6 +115,14 @@ class WorkThreadPool {
   // Dispatch thread: takes ownership of the message and queues it for the routed thread, or
   // frees it (routing says so, or the pool is stopped). Always 0.
   int PublishMessage(NembrixMessage* message);
+
+  // Any thread, without a lock: messages queued for the handle threads plus those being
+  // handled now. A message counts from its PublishMessage until its handler returned (a
+  // thread counts its finished ones out in bunches of at most kFinishedBunch, at once when its
+  // queue is empty), or until it is freed unhandled.
+  std::size_t unfinished() const;
+  // Set once, before the first Start.
+  void SetFinishedHook(FinishedHook hook) { finished_hook_ = std::move(hook); }
 
   // Stops and joins the threads (not the calling one, when called from a handle thread), then
   // frees the messages still queued for them. Parked records stay valid (see the class
@@ -157,9 +172,8 @@ class WorkThreadPool {
   // Calls the handler; false when it threw (logged).
   static bool CallHandler(PoolThreadEnv* env, const NembrixMessage::MessageHeader* header,
                           const NembrixMessage::MessageBody* body);
-  // Frees a finished message, or queues it to go back to the thread that built it.
-  static void Release(PoolThreadEnv* env, std::unique_ptr<NembrixMessage> message);
-  static void FlushReturns(PoolThreadEnv* env);
+  // Counts the thread's finished messages out; then, unless its run stops, the finished hook.
+  void FlushFinished(PoolThreadEnv* env);
   void JoinRetired();
   // Takes the parked records of a run whose threads have all ended; the rest of it is freed.
   void KeepParked(std::unique_ptr<Run> run);
@@ -167,6 +181,10 @@ class WorkThreadPool {
   std::atomic<short> init_count_;
   std::atomic<std::uint64_t> clear_requests_{0};
   std::atomic<std::size_t> thread_count_{0};
+  // See unfinished(): raised by PublishMessage, lowered by the handle threads and when a run's
+  // queues are freed.
+  std::atomic<std::int64_t> unfinished_{0};
+  FinishedHook finished_hook_;
   MessageHandle* handle_ = nullptr;  // the handler given to the last Start
 
   // Guards current_ against PublishMessage while Start/Close swap it; held only briefly.

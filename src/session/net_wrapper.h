@@ -67,6 +67,9 @@ class NetWrapper : public ConnectionOwner {
   // The owner that takes the received frames and re-subscribes after a login (not owned; null
   // drops the frames). Set before the first login.
   void SetClient(SessionOwner* client);
+  // Any thread: the owner's receive backlog has room again; wakes the message thread paused
+  // while SessionOwner::ReceiveBacklogFull was true.
+  void WakeReceive();
   // The handler of OnLoginSuccess, OnLoginFailed, OnReconnect, OnNoConnections (may be replaced
   // at any time; null silences them).
   void SetHandle(MessageHandle* handle);
@@ -263,7 +266,8 @@ class NetWrapper : public ConnectionOwner {
   void MessageLoop();
   // Message thread: reads nothing while the owner's receive backlog is full (TCP then holds
   // the server back), keeping the server-silence check quiet, with a warning line naming the
-  // slow consumer once a pause lasts a second and every ten seconds after.
+  // slow consumer once a pause lasts a second and every ten seconds after. It sleeps until
+  // WakeReceive (or a stop) wakes it.
   void PauseWhileBacklogFull(SessionOwner* client);
 
   std::atomic<SessionOwner*> gateway_client_{nullptr};

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include "base/base_define_internal.h"
 #include "base/base_utilities.h"
@@ -36,9 +35,10 @@ constexpr std::int64_t kMessageIdleBoundMs = 999;
 // The message thread's frame wait when "recv_wait_timeout" is 0 or less: a wait of 0 would make
 // it spin on an idle link.
 constexpr unsigned int kMinMessageWaitSeconds = 1;
-// While the receive backlog is full: how often the message thread looks again, after how long
-// a pause is reported, and how often afterwards while it lasts.
-constexpr std::chrono::milliseconds kBacklogPoll{1};
+// While the receive backlog is full: the longest single sleep of the message thread (WakeReceive
+// ends it once there is room; at this pace it keeps the time of the server's last sign fresh),
+// after how long a pause is reported, and how often afterwards while it lasts.
+constexpr std::chrono::milliseconds kBacklogRefresh{250};
 constexpr std::chrono::seconds kBacklogFirstWarning{1};
 constexpr std::chrono::seconds kBacklogWarningGap{10};
 // A gap of 0 or less is taken as this many milliseconds.
@@ -336,11 +336,16 @@ void NetWrapper::MessageLoop() {
   }
 }
 
+void NetWrapper::WakeReceive() {
+  stop_signal_.Wake();
+}
+
 void NetWrapper::PauseWhileBacklogFull(SessionOwner* client) {
   if (!client->ReceiveBacklogFull()) return;
   const auto started = std::chrono::steady_clock::now();
   auto next_warning = started + kBacklogFirstWarning;
-  while (!quit() && !message_thread_quit() && client->ReceiveBacklogFull()) {
+  bool full = true;
+  while (full && !quit() && !message_thread_quit()) {
     // The server is not silent: this side does not read. Its heartbeat replies wait in the
     // socket behind the data, so the silence check must not count this pause.
     set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
@@ -350,7 +355,11 @@ void NetWrapper::PauseWhileBacklogFull(SessionOwner* client) {
       warning_print("%s", client->ReceiveBacklogLine(paused).c_str());
       next_warning = now + kBacklogWarningGap;
     }
-    std::this_thread::sleep_for(kBacklogPoll);
+    // The receive path calls WakeReceive once there is room; each stop wakes the wait too.
+    stop_signal_.WaitFor(kBacklogRefresh, [&] {
+      full = client->ReceiveBacklogFull();
+      return !full || quit() || message_thread_quit();
+    });
   }
   const double paused =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -16,7 +16,8 @@ class SessionOwner {
   // Messages received and waiting for dispatch (the traffic line of the message thread).
   virtual std::size_t dispatch_queue_count() const = 0;
   // Message thread, before each read: true while what was received waits in such numbers
-  // that the session must stop reading until it is handled.
+  // that the session must stop reading until it is handled. After a true, the owner calls
+  // NetWrapper::WakeReceive once the session may read again, and the session asks again.
   virtual bool ReceiveBacklogFull() = 0;
   // Message thread: the warning line of a pause of reading that has lasted `paused_seconds`.
   virtual std::string ReceiveBacklogLine(double paused_seconds) = 0;

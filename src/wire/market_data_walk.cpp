@@ -458,11 +458,19 @@ bool WalkRecord(const Schema& schema, const char* begin, const char* end, Walked
 }  // namespace
 
 bool WalkMarketDataList(std::string_view list, std::vector<WalkedRecord>* records) {
+  std::size_t position = 0;
+  return WalkMarketDataListPart(list, &position, static_cast<std::size_t>(-1), records);
+}
+
+bool WalkMarketDataListPart(std::string_view list, std::size_t* position, std::size_t max_records,
+                            std::vector<WalkedRecord>* records) {
   records->clear();
+  if (*position > list.size()) return false;
   const Schema& schema = TheSchema();
   const MessageRules& list_rules = schema.rules(schema.list());
-  Reader in(list.data(), list.data() + list.size());
-  while (!in.done()) {
+  Reader in(list.data() + *position, list.data() + list.size());
+  const std::size_t most = max_records == 0 ? 1 : max_records;
+  while (!in.done() && records->size() < most) {
     std::uint32_t number = 0;
     std::uint32_t wire_type = 0;
     if (!in.Tag(&number, &wire_type) || wire_type == kEndGroup) {
@@ -487,6 +495,7 @@ bool WalkMarketDataList(std::string_view list, std::vector<WalkedRecord>* record
     record.length = static_cast<std::uint32_t>(end - begin);
     records->push_back(record);
   }
+  *position = static_cast<std::size_t>(in.pos() - list.data());
   return true;
 }
 

@@ -3,6 +3,7 @@
 // a byte span; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ struct WalkedRecord {
 // when any part is broken, so that nothing of a broken list is issued. Text fields are not
 // checked for UTF-8 here; a record's own parse does that.
 bool WalkMarketDataList(std::string_view list, std::vector<WalkedRecord>* records);
+
+// The same walk over a part of `list`: from byte *position (0, or where an earlier call
+// stopped) until `max_records` records were found (at least 1) or the list ends. `records` gets
+// the part's records (offsets from the start of `list`), *position the byte after the part
+// (list.size() at the end). False, with `records` emptied and *position unchanged, when the
+// part is broken. A list walked part by part is checked exactly as WalkMarketDataList checks
+// it, and its memory for records stays at one part.
+bool WalkMarketDataListPart(std::string_view list, std::size_t* position, std::size_t max_records,
+                            std::vector<WalkedRecord>* records);
 
 // Walks `body`, a serialized MessageBody, when it is exactly one pushed record: type
 // PUSH_MARKET_DATA, pushMarketData once and at most interactionId beside them, each once. The

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "client_test_support.h"
 #include "pipeline/receive_backlog.h"
@@ -167,6 +170,196 @@ INSTANTIATE_TEST_SUITE_P(Forms, BackPressureTest,
                          [](const ::testing::TestParamInfo<Form>& info) {
                            return info.param.name;
                          });
+
+}  // namespace
+}  // namespace wyq_test
+
+namespace wyq_test {
+namespace {
+
+// The first `count` records of the pool above, as the simulator's record list.
+std::string FirstPoolRecords(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    if (!out.empty()) out += ",";
+    out += R"({"marketDataType":"MD_TICK","mdStock":{"MDTime":)" + std::to_string(i) + "}}";
+  }
+  return out;
+}
+
+// Counts records; while held, every handle thread waits at its next record until released.
+// Keeps the largest backlog the client reported from inside a callback, whether the MDTime
+// values came in the order of the server's pool, and the largest resident size seen.
+class HeldCounter : public gw::MessageHandle {
+ public:
+  // Records are checked against a pool of `pool` MDTime values (0: not checked).
+  void set_pool(int pool) { pool_ = pool; }
+  void set_client(gw::WyqGatewayClient* client) { client_ = client; }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    cv_.notify_all();
+  }
+
+  void OnMarketData(const md::MarketData& data) override {
+    const std::size_t queued = client_->queued_record_count();
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, kWait, [this] { return !held_; });
+    max_queued_ = std::max(max_queued_, queued);
+    if (pool_ > 0 && data.mdstock().mdtime() != count_ % pool_) in_order_ = false;
+    if (count_ % 4096 == 0) max_rss_ = std::max(max_rss_, ResidentBytes());
+    ++count_;
+    cv_.notify_all();
+  }
+
+  bool WaitCount(long count, milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return count_ >= count; });
+  }
+  long count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  std::size_t max_queued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return max_queued_;
+  }
+  bool in_order() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return in_order_;
+  }
+  std::size_t max_rss() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return max_rss_;
+  }
+
+  // The process's resident size now, in bytes.
+  static std::size_t ResidentBytes() {
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (file == nullptr) return 0;
+    unsigned long pages = 0;
+    unsigned long resident = 0;
+    const int read = std::fscanf(file, "%lu %lu", &pages, &resident);
+    std::fclose(file);
+    return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+  }
+
+ private:
+  int pool_ = 0;  // set before the client logs in
+  gw::WyqGatewayClient* client_ = nullptr;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  long count_ = 0;
+  std::size_t max_queued_ = 0;
+  bool in_order_ = true;
+  std::size_t max_rss_ = 0;
+};
+
+class ResumeTest : public ClientTest {
+ protected:
+  // One handle thread, the bound `bound`, a client logged in with counter_.
+  void LogIn(int bound) {
+    SetProperty("max_queued_record_count", bound);
+    SetProperty("thread_pool_init_size", 1);
+    StartSim({});
+    client_ = std::make_unique<gw::WyqGatewayClient>(false);
+    client_->RegistHandle(&counter_);
+    counter_.set_client(client_.get());
+    ASSERT_EQ(0, LoginDirect());
+    ASSERT_TRUE(WaitLoggedIn(1));
+  }
+  // Compressed batches of `per_frame` records cycling through `records`, written as fast as
+  // the client reads them.
+  void Blast(int frames, int per_frame, const std::string& records) {
+    Control(R"({"cmd":"blast","frames":)" + std::to_string(frames) +
+            R"(,"seconds":60,"records_per_frame":)" + std::to_string(per_frame) +
+            R"(,"distinct_frames":1,"form":"stream","compressed":true,"wait":false,"records":[)" +
+            records + "]}");
+  }
+  // Waits until the client holds at least `count` records.
+  bool WaitQueued(std::size_t count, milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (client_->queued_record_count() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+  }
+
+  // A member: it outlives the client, which the fixture's TearDown destroys.
+  HeldCounter counter_;
+};
+
+// A handled record stops counting when its handler returns, and the paused reader is woken
+// then: once released, the handle thread gets record after record through many pauses of the
+// reader. Each batch reaches the bound by itself, in records and in bytes, so the decompression
+// thread is idle during each pause: had the count waited for its idle tick (a second), each
+// pause would cost up to that second and the window would see a few batches at most.
+TEST_F(ResumeTest, ReleasedHandlerReadsOnThroughManyPausesWithoutWaitingForATick) {
+  constexpr int kBound = 100;
+  constexpr int kBatch = 1000;
+  counter_.Hold();
+  LogIn(kBound);
+  Blast(100000, kBatch, PoolRecords());
+  ASSERT_TRUE(WaitQueued(kBound, seconds(10))) << client_->queued_record_count();
+  counter_.Release();
+  EXPECT_TRUE(counter_.WaitCount(15 * kBatch, seconds(2))) << counter_.count();
+}
+
+// The smallest bound still lets records flow: each batch is handled, the reader woken, the
+// next batch read (not one batch per second).
+TEST_F(ResumeTest, BoundOfOneDeliversHundredsOfRecordsASecond) {
+  LogIn(1);
+  Blast(100000, 7, FirstPoolRecords(7));
+  ASSERT_TRUE(counter_.WaitCount(1, seconds(10)));
+  EXPECT_TRUE(counter_.WaitCount(300, seconds(2))) << counter_.count();
+}
+
+// Sanitizer builds run fewer records (each costs far more there) and do not judge the
+// resident size, which their allocators keep for themselves (ASan's quarantine, TSan's
+// shadow memory).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kJudgeResidentSize = false;
+constexpr int kOutsizedRecords = 200000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kJudgeResidentSize = false;
+constexpr int kOutsizedRecords = 200000;
+#else
+constexpr bool kJudgeResidentSize = true;
+constexpr int kOutsizedRecords = 2000000;
+#endif
+#else
+constexpr bool kJudgeResidentSize = true;
+constexpr int kOutsizedRecords = 2000000;
+#endif
+
+// One compressed batch far beyond the bound is issued in portions that wait for room: the
+// records held never pass the bound by more than a portion (a quarter of the bound), the
+// memory stays near its level before, and every record arrives, in order.
+TEST_F(ResumeTest, OutsizedBatchKeepsTheBoundAndMemoryAndDeliversEverythingInOrder) {
+  constexpr int kBound = 1000;
+  constexpr int kPool = 1000;
+  counter_.set_pool(kPool);
+  LogIn(kBound);
+  const std::size_t before = HeldCounter::ResidentBytes();
+  Blast(1, kOutsizedRecords, FirstPoolRecords(kPool));
+  ASSERT_TRUE(counter_.WaitCount(kOutsizedRecords, seconds(120))) << counter_.count();
+  EXPECT_TRUE(counter_.in_order());
+  EXPECT_LE(counter_.max_queued(), static_cast<std::size_t>(kBound + kBound / 4 + 1));
+  if (kJudgeResidentSize) {
+    // The decompressed list itself (about 10 bytes a record) lives until its last record.
+    const std::size_t list_bytes = static_cast<std::size_t>(kOutsizedRecords) * 12;
+    const std::size_t slack = list_bytes + (48u << 20);
+    EXPECT_LE(counter_.max_rss(), before + slack) << "before " << before;
+    EXPECT_LE(HeldCounter::ResidentBytes(), before + slack) << "before " << before;
+  }
+}
 
 }  // namespace
 }  // namespace wyq_test

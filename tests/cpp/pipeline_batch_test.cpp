@@ -255,6 +255,61 @@ TEST_F(PipelineBatchTest, PushedBatchBecomesOneMessagePerRecordInOrder) {
   EXPECT_TRUE(ErrorLines().empty());
 }
 
+// With portions, a batch of more records than a portion is checked whole, then issued a
+// portion at a time in order, the record numbers running on; one broken anywhere issues
+// nothing.
+TEST_F(PipelineBatchTest, OutsizedBatchIsIssuedInPortionsOnlyOnceWholeListIsChecked) {
+  struct Case {
+    const char* name;
+    std::size_t records;
+    std::size_t portion;
+    bool broken_at_end;
+    std::vector<std::size_t> want;  // sizes of the portions issued
+  };
+  const std::vector<Case> cases = {
+      {"fits one portion", 3, 5, false, {3}},
+      {"exactly one portion", 4, 4, false, {4}},
+      {"three portions", 10, 4, false, {4, 4, 2}},
+      {"portions of one", 3, 1, false, {1, 1, 1}},
+      {"broken after the first portion", 10, 4, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    std::vector<md::MarketData> records;
+    for (std::size_t i = 0; i < c.records; ++i) {
+      records.push_back(Stock("S" + std::to_string(i), static_cast<int>(i)));
+    }
+    std::string list = ListBytes(records);
+    if (c.broken_at_end) list += std::string("\x0a\x05\x08", 3);  // a record cut short
+    auto received = PushBatch(CompressedStream(list));
+    std::vector<std::size_t> sizes;
+    std::vector<std::unique_ptr<gw::NembrixMessage>> issued;
+    gw::RecordPortions portions;
+    portions.portion = c.portion;
+    portions.issue = [&](std::vector<std::unique_ptr<gw::NembrixMessage>>* part) {
+      sizes.push_back(part->size());
+      for (auto& message : *part) issued.push_back(std::move(message));
+      part->clear();
+    };
+    std::string buffer;
+    std::vector<std::unique_ptr<gw::NembrixMessage>> out;
+    EXPECT_EQ(!c.broken_at_end, gw::ExpandMessage(*received, &buffer, &out, &portions));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(c.want, sizes);
+    EXPECT_EQ(c.broken_at_end, log_.contains("decompressed market data list parse failed!"));
+    if (c.broken_at_end) continue;
+    ASSERT_EQ(c.records, issued.size());
+    for (std::size_t i = 0; i < issued.size(); ++i) {
+      const gw::BatchRecordMessage* record = gw::BatchRecordMessage::Of(issued[i].get());
+      ASSERT_NE(nullptr, record);
+      EXPECT_EQ(i, record->index());
+      EXPECT_EQ(static_cast<std::int64_t>(c.records), record->batch_size());
+      EXPECT_EQ(records[i].SerializeAsString(), std::string(record->record_bytes()));
+    }
+  }
+}
+
 // A record whose text is not UTF-8 passes the walk: the batch is issued whole and only that
 // record fails its own parse, where it is handled.
 TEST_F(PipelineBatchTest, RecordWithBadTextIsIssuedAndFailsOnlyItsOwnParse) {

@@ -532,9 +532,9 @@ TEST_F(PipelinePoolsTest, DecompressionThreadExpandsInOrderAndDropsBadBatches) {
   EXPECT_TRUE(pool.drained());
 }
 
-// Records of expanded batches are handed back by the handle threads and freed by the
-// decompression thread; nothing is lost or freed twice (ASan checks).
-TEST_F(PipelinePoolsTest, RecordsOfBatchesGoBackToTheDecompressionThread) {
+// Records of expanded batches are freed on the handle threads that handled them; nothing is
+// lost or freed twice (ASan checks).
+TEST_F(PipelinePoolsTest, RecordsOfBatchesAreFreedWhereTheyAreHandled) {
   OrderRecorder recorder;
   gw::WorkThreadPool handle_pool;
   gw::Decompress_pool decompress_pool;
@@ -554,29 +554,72 @@ TEST_F(PipelinePoolsTest, RecordsOfBatchesGoBackToTheDecompressionThread) {
     EXPECT_EQ(1u, threads.size()) << id;
     EXPECT_TRUE(grouped.ordered.at(id)) << id;
   }
-  handle_pool.Close();  // hands back what its threads still hold
+  handle_pool.Close();
   decompress_pool.Close();
 }
 
-TEST_F(PipelinePoolsTest, RecyclerFreesWhatOtherThreadsHandBack) {
-  gw::RecordRecycler recycler;
+// The record messages of a batch live in one block: each is freed on any thread, the others
+// stay intact, and the last one frees the block and the batch (ASan checks).
+TEST_F(PipelinePoolsTest, RecordsOfABlockAreFreedOnAnyThreadAndTheLastFreesTheBlock) {
   const std::string list = ListBytes({Stock("a"), Stock("b"), Stock("c")});
   auto batch = PushBatch(CompressedStream(list));
   std::string buffer;
   std::vector<std::unique_ptr<gw::NembrixMessage>> issued;
-  ASSERT_TRUE(gw::ExpandMessage(*batch, &buffer, &issued, &recycler));
+  ASSERT_TRUE(gw::ExpandMessage(*batch, &buffer, &issued));
   ASSERT_EQ(3u, issued.size());
-  EXPECT_EQ(&recycler, gw::BatchRecordMessage::RecyclerOf(issued[0].get()));
-  EXPECT_EQ(nullptr, gw::BatchRecordMessage::RecyclerOf(batch.get()));
-  EXPECT_EQ(3, recycler.live_records());
-  std::vector<gw::NembrixMessage*> back;
-  for (auto& m : issued) back.push_back(m.release());
-  std::thread([&] { recycler.Return(&back); }).join();
-  EXPECT_TRUE(back.empty());
-  EXPECT_EQ(3, recycler.live_records());  // handed back, not yet freed
-  recycler.FreeReturned();
-  EXPECT_EQ(0, recycler.live_records());  // the last record freed its batch
-  recycler.FreeReturned();                // nothing left
+  batch.reset();
+  std::thread([&] { issued[1].reset(); }).join();
+  for (std::size_t i : {0u, 2u}) {
+    const gw::BatchRecordMessage* record = gw::BatchRecordMessage::Of(issued[i].get());
+    ASSERT_NE(nullptr, record);
+    md::MarketData data;
+    ASSERT_TRUE(data.ParseFromString(std::string(record->record_bytes())));
+    EXPECT_EQ(i == 0 ? "a" : "c", data.mdstock().tazqsecurityid());
+  }
+  std::thread([&] { issued[2].reset(); }).join();
+  issued.clear();
+}
+
+// A message counts as unfinished from its publication until its handler returned, whatever
+// the handler does meanwhile; a thread that counted some out calls the finished hook.
+TEST_F(PipelinePoolsTest, MessagesCountUntilTheirHandlerReturns) {
+  Gate release;
+  std::atomic<int> handled{0};
+  std::atomic<int> hooks{0};
+  class Held : public gw::MessageHandle {
+   public:
+    Held(Gate* gate, std::atomic<int>* handled) : gate_(gate), handled_(handled) {}
+    void OnMarketData(const md::MarketData&) override {
+      gate_->Wait();
+      ++*handled_;
+    }
+
+   private:
+    Gate* gate_;
+    std::atomic<int>* handled_;
+  } held(&release, &handled);
+  gw::WorkThreadPool pool;
+  pool.SetFinishedHook([&] { ++hooks; });
+  ASSERT_EQ(0, pool.Start(&held, 1));
+  for (int i = 0; i < 5; ++i) pool.PublishMessage(PushRecord(Stock("a", i)).release());
+  // The first is (or is about to be) in its callback, the others queued: all five count.
+  EXPECT_EQ(5u, pool.unfinished());
+  release.Open();
+  EXPECT_TRUE(WaitUntil([&] { return pool.unfinished() == 0; }));
+  EXPECT_EQ(5, handled.load());
+  EXPECT_GE(hooks.load(), 1);
+  // Messages freed unhandled with the closed pool's queues stop counting too.
+  Gate hold_again;
+  Held held_again(&hold_again, &handled);
+  pool.Close();
+  ASSERT_EQ(0, pool.Start(&held_again, 1));
+  for (int i = 0; i < 3; ++i) pool.PublishMessage(PushRecord(Stock("b", i)).release());
+  EXPECT_EQ(3u, pool.unfinished());
+  auto closing = std::async(std::launch::async, [&] { pool.Close(); });
+  EXPECT_TRUE(WaitUntil([&] { return !pool.is_start(); }));
+  hold_again.Open();
+  ASSERT_EQ(std::future_status::ready, closing.wait_for(seconds(10)));
+  EXPECT_EQ(0u, pool.unfinished());
 }
 
 TEST_F(PipelinePoolsTest, RestartedStageFirstProcessesWhatWasLeftQueued) {

@@ -15,9 +15,9 @@ using ::com::tazq::wyq::gateway::ReceiveGate;
 using ::com::tazq::wyq::gateway::SlowConsumerLine;
 
 gw_sample Sample(std::size_t dispatch, std::vector<std::size_t> handle, std::size_t bytes = 0,
-                 std::size_t batch_records = 0) {
+                 std::size_t unhandled = 0) {
   gw_sample s;
-  s.batch_records = batch_records;
+  s.unhandled = unhandled;
   s.dispatch = dispatch;
   s.handle = std::move(handle);
   s.frame_bytes = bytes;
@@ -41,15 +41,39 @@ TEST(ReceiveBacklogTest, GateClosesAtTheBoundAndOpensAtThreeQuarters) {
       {Sample(0, {90, 0}), false},                               // below the bound
       {Sample(0, {0}, 100 * kFrameBytesPerQueuedRecord), true},  // frames waiting count too
       {Sample(0, {0}, 10 * kFrameBytesPerQueuedRecord), false},
-      // Batches whose arenas live on hold memory beyond the records still queued.
+      // Records being handled count until their handler returns, beside those queued.
       {Sample(0, {20, 0}, 0, 100), true},
       {Sample(0, {20, 0}, 0, 74), false},
+      {Sample(30, {20, 0}, 0, 70), true},  // 30 waiting for dispatch + 70 unhandled
   };
   ReceiveGate gate(100);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
+    const bool was_paused = gate.paused();
+    const bool resumable = gate.CanResume(steps[i].sample);
     EXPECT_EQ(gate.MustWait(steps[i].sample), steps[i].wait);
     EXPECT_EQ(gate.paused(), steps[i].wait);
+    // What the other threads ask: a paused gate reads again exactly when CanResume says so.
+    if (was_paused) {
+      EXPECT_EQ(resumable, !steps[i].wait);
+    }
+  }
+}
+
+// One batch passes the bound by at most a portion: a quarter of the bound, at least one
+// record, at most kMaxBatchPortion.
+TEST(ReceiveBacklogTest, BatchPortionIsAQuarterOfTheBoundWithinItsLimits) {
+  struct Case {
+    std::size_t bound;
+    std::size_t want;
+  };
+  const std::vector<Case> cases = {
+      {1, 1},    {3, 1},      {4, 1},
+      {100, 25}, {1000, 250}, {100000, ::com::tazq::wyq::gateway::kMaxBatchPortion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    EXPECT_EQ(::com::tazq::wyq::gateway::BatchPortion(c.bound), c.want);
   }
 }
 
