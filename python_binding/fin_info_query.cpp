@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SecuritySourceType.pb.h"
@@ -103,17 +104,19 @@ void TraceError(const char* line) {
 // The synchronous queries share the one result buffer: the whole query, from the log-in to the
 // last byte written, runs under this lock, so a returned buffer is never one that another query
 // is still clearing or filling.
-std::timed_mutex& SyncQueryMutex() {
-  static std::timed_mutex mutex;
+std::mutex& SyncQueryMutex() {
+  static std::mutex mutex;
   return mutex;
 }
 
-// Takes the synchronous queries' lock, waiting in slices so that a Ctrl-C is seen; false when
-// the calling thread's interrupt check asked to give up first.
-bool LockSyncQueries(std::unique_lock<std::timed_mutex>* lock, q::ScopedInterruptCheck* interrupt) {
-  constexpr std::chrono::milliseconds kSlice{100};
-  while (!lock->try_lock_for(kSlice)) {
+// Takes the synchronous queries' lock, trying in short turns so that a Ctrl-C is seen; false
+// when the calling thread's interrupt check asked to give up first. (A plain mutex tried in
+// turns: timed waits on a mutex are not seen by the thread sanitizer of the tests.)
+bool LockSyncQueries(std::unique_lock<std::mutex>* lock, q::ScopedInterruptCheck* interrupt) {
+  constexpr std::chrono::milliseconds kTurn{10};
+  while (!lock->try_lock()) {
     if (interrupt->Ask()) return false;
+    std::this_thread::sleep_for(kTurn);
   }
   return true;
 }
@@ -370,7 +373,7 @@ void* python_request_fin_info_query_sync(const char* json, int unused) {
     const FormTexts& texts = Texts(Form::kSync);
     std::optional<JsonRequest> request;
     request.emplace(json, texts.text_format, texts.parse_failure_format);
-    std::unique_lock<std::timed_mutex> one_at_a_time(SyncQueryMutex(), std::defer_lock);
+    std::unique_lock<std::mutex> one_at_a_time(SyncQueryMutex(), std::defer_lock);
     if (!LockSyncQueries(&one_at_a_time, &ctrl_c)) return nullptr;
     q::QueryClient* client = LoggedInClient(Form::kSync);
     if (client == nullptr) return nullptr;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "query_frame.h"
 #include "query_interrupt.h"
@@ -77,9 +78,10 @@ Clock::time_point Earlier(Clock::time_point a, Clock::time_point b) {
   return a < b ? a : b;
 }
 
-// Longest single wait for another thread's Login or Query of the same client, so that an
-// interrupt check is asked regularly.
-constexpr std::chrono::milliseconds kSessionWaitSlice{100};
+// Pause between two tries of the session lock while another thread's Login or Query of the
+// same client runs, so that an interrupt check is asked regularly. (A plain mutex tried in
+// turns: timed waits on a mutex are not seen by the thread sanitizer of the tests.)
+constexpr std::chrono::milliseconds kSessionWaitSlice{10};
 
 // Runs `body`; an exception it throws ends the call named `call` with an error line instead of
 // leaving the library. A thread's cancellation unwind passes on.
@@ -191,9 +193,10 @@ bool QueryClientImpl::Receive(wire::ServiceMessage* message, std::uint32_t max_f
          ReceivePayload(length, deadline, message, error);
 }
 
-bool QueryClientImpl::LockSession(std::unique_lock<std::timed_mutex>* session) {
-  while (!session->try_lock_for(kSessionWaitSlice)) {
+bool QueryClientImpl::LockSession(std::unique_lock<std::mutex>* session) {
+  while (!session->try_lock()) {
     if (InterruptRequested()) return false;
+    std::this_thread::sleep_for(kSessionWaitSlice);
   }
   return true;
 }
@@ -213,7 +216,7 @@ bool QueryClientImpl::LoginOrThrow(const std::string& user, std::string* passwor
     std::lock_guard<std::mutex> lock(settings_mutex_);
     tls = tls_;
   }
-  std::unique_lock<std::timed_mutex> session(session_mutex_, std::defer_lock);
+  std::unique_lock<std::mutex> session(session_mutex_, std::defer_lock);
   if (!LockSession(&session)) {
     query_error("login to [%s]: interrupted while another call of this client ran",
                 address.c_str());
@@ -380,7 +383,7 @@ bool QueryClientImpl::QueryOrThrow(std::vector<NembrixQueryResponse*>*& response
 bool QueryClientImpl::Exchange(const wire::ClientMessage& message, int query_type,
                                const QueryLimits& limits,
                                std::vector<NembrixQueryResponse*>* responses) {
-  std::unique_lock<std::timed_mutex> session(session_mutex_, std::defer_lock);
+  std::unique_lock<std::mutex> session(session_mutex_, std::defer_lock);
   if (!LockSession(&session)) {
     query_error("type %d: interrupted while another call of this client ran", query_type);
     return false;

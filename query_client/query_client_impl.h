@@ -62,9 +62,9 @@ class QueryClientImpl final : public QueryClient {
   // holds session_mutex_.
   bool CollectAnswer(std::vector<NembrixQueryResponse*>* responses, const QueryLimits& limits,
                      Clock::time_point query_deadline, bool* success, std::string* error);
-  // Takes session_mutex_ into `session`, waiting in short slices; false when the calling
+  // Takes session_mutex_ into `session`, trying in short turns; false when the calling
   // thread's interrupt check asked to give up first.
-  static bool LockSession(std::unique_lock<std::timed_mutex>* session);
+  static bool LockSession(std::unique_lock<std::mutex>* session);
   // Login and Query proper; they may throw (memory), which the public functions catch.
   bool LoginOrThrow(const std::string& user, std::string* password, const std::string& address);
   bool QueryOrThrow(std::vector<NembrixQueryResponse*>*& responses, int query_type,
@@ -80,7 +80,7 @@ class QueryClientImpl final : public QueryClient {
   mutable std::mutex settings_mutex_;  // guards limits_ and tls_
   QueryLimits limits_;
   TlsContext tls_;
-  std::timed_mutex session_mutex_;  // serialises Login and Query; guards channel_ and address_
+  std::mutex session_mutex_;  // serialises Login and Query; guards channel_ and address_
   std::unique_ptr<QueryChannel> channel_;  // null while not logged in
   std::string address_;                    // service of the open channel, for log lines
 };
