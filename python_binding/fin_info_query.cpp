@@ -1,11 +1,15 @@
 // The financial-information queries over the query library: the synchronous form answers in the
 // process's one result buffer, the asynchronous form through Notify::OnFinInfoQueryResponse on
 // the caller's thread. Also the query library's log switches. Entered by Python threads with
-// the interpreter lock released; synchronous queries run one at a time.
+// the interpreter lock released; synchronous queries run one at a time. A Ctrl-C ends a query's
+// waits (KeyboardInterrupt follows on return); no exception leaves an entry.
+#include <cxxabi.h>
 #include <jansson.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SecuritySourceType.pb.h"
@@ -24,6 +29,7 @@
 #include "json_request.h"
 #include "log_define.h"
 #include "notify.h"
+#include "python_interrupt.h"
 #include "python_wrapper.h"
 #include "query_result_buffer.h"
 #include "wyq_query_client.h"
@@ -101,6 +107,35 @@ void TraceError(const char* line) {
 std::mutex& SyncQueryMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// Takes the synchronous queries' lock, trying in short turns so that a Ctrl-C is seen; false
+// when the calling thread's interrupt check asked to give up first. (A plain mutex tried in
+// turns: timed waits on a mutex are not seen by the thread sanitizer of the tests.)
+bool LockSyncQueries(std::unique_lock<std::mutex>* lock, q::ScopedInterruptCheck* interrupt) {
+  constexpr std::chrono::milliseconds kTurn{10};
+  while (!lock->try_lock()) {
+    if (interrupt->Ask()) return false;
+    std::this_thread::sleep_for(kTurn);
+  }
+  return true;
+}
+
+// Runs the body of an entry; an exception it throws (memory) is logged and gives `failed`.
+template <typename Result, typename Body>
+Result NoThrow(const char* entry, Result failed, Body&& body) {
+  try {
+    return body();
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread's cancellation unwind passes on
+  } catch (const std::bad_alloc&) {
+    gw::error_print("%s failed: out of memory", entry);
+  } catch (const std::exception& e) {
+    gw::error_print("%s failed: %s", entry, e.what());
+  } catch (...) {
+    gw::error_print("%s failed: unexpected failure", entry);
+  }
+  return failed;
 }
 
 // What one query text asks for. The parameter map always exists; each list only when its key
@@ -196,6 +231,15 @@ q::QueryClient* LoggedInClient(Form form) {
   if (client == nullptr) {
     TraceError(Texts(form).creation_failed);
     return nullptr;
+  }
+  // An answer may take up to the result buffer's size, when that was raised over the
+  // library's bound of one answer.
+  q::QueryLimits limits = client->limits();
+  const std::uint64_t answer_bytes =
+      std::max<std::uint64_t>(q::QueryLimits{}.max_answer_bytes, max_query_size);
+  if (limits.max_answer_bytes < answer_bytes) {
+    limits.max_answer_bytes = answer_bytes;
+    client->set_limits(limits);
   }
   if (!client->Login(username, password, query_use_ssl)) {
     TraceError(Texts(form).login_failed);
@@ -324,40 +368,48 @@ void DeliverResponses(const ResponseList& responses) {
 
 void* python_request_fin_info_query_sync(const char* json, int unused) {
   (void)unused;
-  const FormTexts& texts = Texts(Form::kSync);
-  std::optional<JsonRequest> request;
-  request.emplace(json, texts.text_format, texts.parse_failure_format);
-  std::lock_guard<std::mutex> one_at_a_time(SyncQueryMutex());
-  q::QueryClient* client = LoggedInClient(Form::kSync);
-  if (client == nullptr) return nullptr;
-  QueryInput input = ReadQueryKeys(request->root(), Form::kSync);
-  request.reset();
-  QueryResultBuffer& buffer = query_result_buffer();
-  if (!PrepareResultBuffer(&buffer)) return nullptr;
-  ResponseList responses(client);
-  if (RunQuery(client, &input, &responses)) {
-    WriteSuccess(responses, &buffer);
-  } else {
-    WriteFailure(responses, &buffer);
-  }
-  return buffer.data();
+  return NoThrow("request sync query", static_cast<void*>(nullptr), [&]() -> void* {
+    q::ScopedInterruptCheck ctrl_c(&PythonInterruptPending, nullptr);
+    const FormTexts& texts = Texts(Form::kSync);
+    std::optional<JsonRequest> request;
+    request.emplace(json, texts.text_format, texts.parse_failure_format);
+    std::unique_lock<std::mutex> one_at_a_time(SyncQueryMutex(), std::defer_lock);
+    if (!LockSyncQueries(&one_at_a_time, &ctrl_c)) return nullptr;
+    q::QueryClient* client = LoggedInClient(Form::kSync);
+    if (client == nullptr) return nullptr;
+    QueryInput input = ReadQueryKeys(request->root(), Form::kSync);
+    request.reset();
+    QueryResultBuffer& buffer = query_result_buffer();
+    if (!PrepareResultBuffer(&buffer)) return nullptr;
+    ResponseList responses(client);
+    if (RunQuery(client, &input, &responses)) {
+      WriteSuccess(responses, &buffer);
+    } else {
+      WriteFailure(responses, &buffer);
+    }
+    return buffer.data();
+  });
 }
 
 int python_request_fin_info_query_async(const char* json, int unused) {
   (void)unused;
-  const FormTexts& texts = Texts(Form::kAsync);
-  std::optional<JsonRequest> request;
-  request.emplace(json, texts.text_format, texts.parse_failure_format);
-  q::QueryClient* client = LoggedInClient(Form::kAsync);
-  if (client == nullptr) return gw::INVALID_CLIENT;
-  QueryInput input = ReadQueryKeys(request->root(), Form::kAsync);
-  ResponseList responses(client);
-  const bool succeeded = RunQuery(client, &input, &responses);
-  if (!succeeded) TraceError(texts.query_failed);
-  request.reset();
-  if (gw::is_trace()) {
-    q::debug_query_print("async response size %d", static_cast<int>(responses.size()));
-  }
-  DeliverResponses(responses);
-  return succeeded ? 1 : INIT_DATA;
+  return NoThrow("request async query", INIT_DATA, [&]() -> int {
+    q::ScopedInterruptCheck ctrl_c(&PythonInterruptPending, nullptr);
+    const FormTexts& texts = Texts(Form::kAsync);
+    std::optional<JsonRequest> request;
+    request.emplace(json, texts.text_format, texts.parse_failure_format);
+    q::QueryClient* client = LoggedInClient(Form::kAsync);
+    if (client == nullptr) return gw::INVALID_CLIENT;
+    QueryInput input = ReadQueryKeys(request->root(), Form::kAsync);
+    ResponseList responses(client);
+    const bool succeeded = RunQuery(client, &input, &responses);
+    if (!succeeded) TraceError(texts.query_failed);
+    request.reset();
+    if (gw::is_trace()) {
+      q::debug_query_print("async response size %d", static_cast<int>(responses.size()));
+    }
+    // After a Ctrl-C, KeyboardInterrupt comes first: no callback runs before it.
+    if (!ctrl_c.interrupted()) DeliverResponses(responses);
+    return succeeded ? 1 : INIT_DATA;
+  });
 }

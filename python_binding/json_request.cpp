@@ -7,6 +7,7 @@
 
 #include "base_define.h"
 #include "binding_state.h"
+#include "json/json_parse_error.h"
 #include "log_define.h"
 
 namespace gw = com::tazq::wyq::gateway;
@@ -45,7 +46,8 @@ JsonRequest::JsonRequest(const char* text, const char* text_format, const char* 
     const std::string hidden = "(" + std::to_string(std::strlen(text)) + " bytes, not shown)";
     gw::debug_print(text_format, hidden.c_str());
   }
-  if (!root_) gw::error_print(failure_format, error.text);
+  // Where and why only: the parser's own text quotes the input near the error.
+  if (!root_) gw::error_print(failure_format, wyq_json::ParseErrorText(error).c_str());
 }
 
 int IntMember(const json_t* object, const char* key) {

@@ -17,9 +17,10 @@ struct JsonDecref {
 using JsonValue = std::unique_ptr<json_t, JsonDecref>;
 
 // One parsed request text. With the trace switch on, the constructor logs the text with
-// `text_format` (one %s) and a parse failure with `failure_format` (one %s: the JSON library's
-// error text). With `secret_key` given, the text is logged with that key's string value masked,
-// and an unparsable text is logged by its length only, since the secret cannot be found in it.
+// `text_format` (one %s) and a parse failure with `failure_format` (one %s: where the parser
+// stopped and why, never a byte of the text). With `secret_key` given, the text is logged with that
+// key's string value masked, and an unparsable text is logged by its length only, since the secret
+// cannot be found in it.
 class JsonRequest {
  public:
   JsonRequest(const char* text, const char* text_format, const char* failure_format,

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "query_interrupt.h"
 #include "transport/ssl_context.h"
 
 namespace com::tazq::wyq::query {
@@ -28,14 +29,17 @@ namespace {
 using gateway::NewTlsClientSessionIn;
 using gateway::TlsFailureText;
 
-// Longest single poll, so that a deadline is re-read regularly.
+// Longest single poll, so that a deadline is re-read regularly; shorter while an interrupt
+// check wants to be asked.
 constexpr int kMaxPollMs = 1000;
+constexpr int kInterruptPollMs = 100;
 
 int MillisUntil(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left, kMaxPollMs));
+  const int slice = InterruptCheckInstalled() ? kInterruptPollMs : kMaxPollMs;
+  return static_cast<int>(std::min<long long>(left, slice));
 }
 
 std::string ErrnoText(int code) {
@@ -101,15 +105,26 @@ class SigpipeBlock {
   bool blocked_ = false;
 };
 
-bool PollFor(int fd, short events, Clock::time_point deadline) {
+enum class PollResult { kReady, kTimeout, kInterrupted };
+
+// Waits until `fd` is ready for `events`, the deadline passes or the calling thread's
+// interrupt check asks to give up.
+PollResult PollFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
+    if (InterruptRequested()) return PollResult::kInterrupted;
     const int wait_ms = MillisUntil(deadline);
-    if (wait_ms <= 0) return false;
+    if (wait_ms <= 0) return PollResult::kTimeout;
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, wait_ms);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // the next socket call reports the error
+    if (ready > 0) return PollResult::kReady;
+    // An error is reported by the next socket call.
+    if (ready < 0 && errno != EINTR) return PollResult::kReady;
   }
+}
+
+// The error text of a wait that did not end ready.
+std::string WaitFailure(const char* what, PollResult result) {
+  return std::string(what) + (result == PollResult::kInterrupted ? ": interrupted" : ": timed out");
 }
 
 // A connected non-blocking socket to one resolved address, or -1 with `error` set.
@@ -125,8 +140,9 @@ int ConnectOne(const addrinfo* address, Clock::time_point deadline, std::string*
       *error = "connect: " + ErrnoText(errno);
       return -1;
     }
-    if (!PollFor(fd.get(), POLLOUT, deadline)) {
-      *error = "connect: timed out";
+    const PollResult waited = PollFor(fd.get(), POLLOUT, deadline);
+    if (waited != PollResult::kReady) {
+      *error = WaitFailure("connect", waited);
       return -1;
     }
     int socket_error = 0;
@@ -188,8 +204,9 @@ SSL* Handshake(int fd, const std::string& host, SSL_CTX* tls, Clock::time_point 
       SSL_free(session);
       return nullptr;
     }
-    if (!PollFor(fd, events, deadline)) {
-      *error = "TLS handshake: timed out";
+    const PollResult waited = PollFor(fd, events, deadline);
+    if (waited != PollResult::kReady) {
+      *error = WaitFailure("TLS handshake", waited);
       SSL_free(session);
       return nullptr;
     }
@@ -219,10 +236,6 @@ QueryChannel::~QueryChannel() {
   }
   ::shutdown(fd_, SHUT_RDWR);
   ::close(fd_);
-}
-
-bool QueryChannel::WaitReady(short events, Clock::time_point deadline) const {
-  return PollFor(fd_, events, deadline);
 }
 
 bool QueryChannel::WriteAll(const void* data, std::size_t size, Clock::time_point deadline,
@@ -261,8 +274,9 @@ bool QueryChannel::WriteAll(const void* data, std::size_t size, Clock::time_poin
         return false;
       }
     }
-    if (!WaitReady(wait_for, deadline)) {
-      *error = "send: timed out";
+    const PollResult waited = PollFor(fd_, wait_for, deadline);
+    if (waited != PollResult::kReady) {
+      *error = WaitFailure("send", waited);
       return false;
     }
   }
@@ -320,7 +334,12 @@ ReadStatus QueryChannel::ReadExact(void* data, std::size_t size, Clock::time_poi
         return ReadStatus::kError;
       }
     }
-    if (!WaitReady(wait_for, deadline)) {
+    const PollResult waited = PollFor(fd_, wait_for, deadline);
+    if (waited == PollResult::kInterrupted) {
+      *error = "interrupted while waiting for the service";
+      return ReadStatus::kInterrupted;
+    }
+    if (waited == PollResult::kTimeout) {
       *error = "timed out waiting for the service";
       return ReadStatus::kTimeout;
     }

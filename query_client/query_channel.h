@@ -1,6 +1,7 @@
 // One byte stream from the query client to the query service: TCP on a non-blocking socket,
 // optionally TLS with the peer verified, where every connect, write and read ends by a
-// deadline. A channel is used by one thread at a time (its client's lock holder).
+// deadline, and every wait gives up when the calling thread's interrupt check asks it to. A
+// channel is used by one thread at a time (its client's lock holder).
 #pragma once
 
 #include <chrono>
@@ -17,10 +18,11 @@ using Clock = std::chrono::steady_clock;
 
 // Outcome of a read.
 enum class ReadStatus {
-  kOk,       // every byte asked for arrived
-  kClosed,   // the peer ended the stream first
-  kTimeout,  // the deadline passed first
-  kError,    // socket or TLS failure
+  kOk,           // every byte asked for arrived
+  kClosed,       // the peer ended the stream first
+  kTimeout,      // the deadline passed first
+  kError,        // socket or TLS failure
+  kInterrupted,  // the calling thread's interrupt check asked to give up
 };
 
 class QueryChannel {
@@ -44,8 +46,6 @@ class QueryChannel {
 
  private:
   QueryChannel(int fd, ssl_st* session) : fd_(fd), session_(session) {}
-  // Waits until the socket is ready for `events` or the deadline passes. False on time-out.
-  bool WaitReady(short events, Clock::time_point deadline) const;
 
   int fd_;
   ssl_st* session_;  // null for plain TCP

@@ -1,5 +1,10 @@
 // QueryClientFactory: the process-wide owner of the query clients, one per (TLS switch, CA
 // file). Any thread; the client table is guarded by the factory's mutex.
+#include <cxxabi.h>
+
+#include <exception>
+#include <new>
+
 #include "query_client_impl.h"
 #include "query_log.h"
 
@@ -12,6 +17,20 @@ QueryClientFactory* QueryClientFactory::Instance() {
 }
 
 QueryClient* QueryClientFactory::CreateClient(bool ssl, std::string cert_file) {
+  try {
+    return CreateClientOrThrow(ssl, std::move(cert_file));
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread's cancellation unwind passes on
+  } catch (const std::exception& e) {
+    query_error("client not created: %s",
+                dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "out of memory" : e.what());
+  } catch (...) {
+    query_error("client not created: unexpected failure");
+  }
+  return nullptr;
+}
+
+QueryClient* QueryClientFactory::CreateClientOrThrow(bool ssl, std::string cert_file) {
   TlsContext tls;
   if (ssl) {
     std::string error;

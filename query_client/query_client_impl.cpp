@@ -1,6 +1,6 @@
-// QueryClientImpl: log-in and query exchanges with the query service over one QueryChannel.
-// Login and Query run on the callers' threads under session_mutex_; the settings are read
-// under settings_mutex_ once per operation.
+// QueryClientImpl: log-in and query exchanges with the query service over one QueryChannel,
+// an answer held within its bounds. Login and Query run on the callers' threads under
+// session_mutex_; the settings are read under settings_mutex_ once per operation.
 #include "query_client_impl.h"
 
 #include <google/protobuf/stubs/common.h>
@@ -8,9 +8,16 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <cctype>
+#include <exception>
+#include <new>
+#include <thread>
 
 #include "query_frame.h"
+#include "query_interrupt.h"
 #include "query_log.h"
 #include "transport/ssl_context.h"
 
@@ -71,6 +78,28 @@ Clock::time_point Earlier(Clock::time_point a, Clock::time_point b) {
   return a < b ? a : b;
 }
 
+// Pause between two tries of the session lock while another thread's Login or Query of the
+// same client runs, so that an interrupt check is asked regularly. (A plain mutex tried in
+// turns: timed waits on a mutex are not seen by the thread sanitizer of the tests.)
+constexpr std::chrono::milliseconds kSessionWaitSlice{10};
+
+// Runs `body`; an exception it throws ends the call named `call` with an error line instead of
+// leaving the library. A thread's cancellation unwind passes on.
+template <typename Body>
+void RunGuarded(const char* call, Body&& body) {
+  try {
+    body();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    query_error("%s failed: out of memory", call);
+  } catch (const std::exception& e) {
+    query_error("%s failed: %s", call, e.what());
+  } catch (...) {
+    query_error("%s failed: unexpected failure", call);
+  }
+}
+
 }  // namespace
 
 void TlsContextFree::operator()(ssl_ctx_st* context) const {
@@ -127,18 +156,23 @@ bool QueryClientImpl::Send(const wire::ClientMessage& message, std::uint32_t max
   return sent;
 }
 
-bool QueryClientImpl::Receive(wire::ServiceMessage* message, std::uint32_t max_frame_bytes,
-                              Clock::time_point deadline, std::string* error) {
+bool QueryClientImpl::ReceiveLength(std::uint32_t max_frame_bytes, Clock::time_point deadline,
+                                    std::uint32_t* length, std::string* error) {
   unsigned char prefix[kFramePrefixBytes] = {};
   if (channel_->ReadExact(prefix, sizeof(prefix), deadline, error) != ReadStatus::kOk) {
     return false;
   }
-  const std::uint32_t length = DecodeFrameLength(prefix);
-  if (length == 0 || length > max_frame_bytes) {
-    *error = "frame of " + std::to_string(length) + " bytes refused (cap " +
+  *length = DecodeFrameLength(prefix);
+  if (*length == 0 || *length > max_frame_bytes) {
+    *error = "frame of " + std::to_string(*length) + " bytes refused (cap " +
              std::to_string(max_frame_bytes) + ")";
     return false;
   }
+  return true;
+}
+
+bool QueryClientImpl::ReceivePayload(std::uint32_t length, Clock::time_point deadline,
+                                     wire::ServiceMessage* message, std::string* error) {
   std::string payload(length, '\0');
   const ReadStatus status = channel_->ReadExact(payload.data(), length, deadline, error);
   if (status != ReadStatus::kOk) {
@@ -152,14 +186,42 @@ bool QueryClientImpl::Receive(wire::ServiceMessage* message, std::uint32_t max_f
   return true;
 }
 
+bool QueryClientImpl::Receive(wire::ServiceMessage* message, std::uint32_t max_frame_bytes,
+                              Clock::time_point deadline, std::string* error) {
+  std::uint32_t length = 0;
+  return ReceiveLength(max_frame_bytes, deadline, &length, error) &&
+         ReceivePayload(length, deadline, message, error);
+}
+
+bool QueryClientImpl::LockSession(std::unique_lock<std::mutex>* session) {
+  while (!session->try_lock()) {
+    if (InterruptRequested()) return false;
+    std::this_thread::sleep_for(kSessionWaitSlice);
+  }
+  return true;
+}
+
 bool QueryClientImpl::Login(std::string user, std::string password, std::string address) {
+  bool logged_in = false;
+  RunGuarded("login", [&] { logged_in = LoginOrThrow(user, &password, address); });
+  OPENSSL_cleanse(password.data(), password.size());
+  return logged_in;
+}
+
+bool QueryClientImpl::LoginOrThrow(const std::string& user, std::string* password,
+                                   const std::string& address) {
   const QueryLimits limits = this->limits();
   TlsContext tls;
   {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     tls = tls_;
   }
-  std::lock_guard<std::mutex> session(session_mutex_);
+  std::unique_lock<std::mutex> session(session_mutex_, std::defer_lock);
+  if (!LockSession(&session)) {
+    query_error("login to [%s]: interrupted while another call of this client ran",
+                address.c_str());
+    return false;
+  }
   channel_.reset();
   address_ = address;
 
@@ -168,7 +230,7 @@ bool QueryClientImpl::Login(std::string user, std::string password, std::string 
     query_error("login: bad service address [%s], expected host:port", address.c_str());
     return false;
   }
-  if (!IsUtf8(user) || !IsUtf8(password)) {
+  if (!IsUtf8(user) || !IsUtf8(*password)) {
     query_error("login to [%s]: user name or password is not valid UTF-8", address.c_str());
     return false;
   }
@@ -184,16 +246,21 @@ bool QueryClientImpl::Login(std::string user, std::string password, std::string 
     return false;
   }
 
-  wire::ClientMessage request;
-  request.mutable_login()->set_user(user);
-  request.mutable_login()->set_password(password);
-  const Clock::time_point reply_deadline = Clock::now() + limits.frame_timeout;
   wire::ServiceMessage reply;
-  const bool exchanged = Send(request, limits.max_frame_bytes, reply_deadline, &error) &&
-                         Receive(&reply, limits.max_frame_bytes, reply_deadline, &error);
-  // The request held the password: wipe its copies before anything else happens.
-  request.mutable_login()->mutable_password()->assign(password.size(), '\0');
-  password.assign(password.size(), '\0');
+  bool exchanged = false;
+  {
+    wire::ClientMessage request;
+    request.mutable_login()->set_user(user);
+    request.mutable_login()->set_password(*password);
+    // The request holds the password: wiped on every way out, a thrown exception included.
+    struct Wipe {
+      std::string* text;
+      ~Wipe() { OPENSSL_cleanse(text->data(), text->size()); }
+    } wipe{request.mutable_login()->mutable_password()};
+    const Clock::time_point reply_deadline = Clock::now() + limits.frame_timeout;
+    exchanged = Send(request, limits.max_frame_bytes, reply_deadline, &error) &&
+                Receive(&reply, limits.max_frame_bytes, reply_deadline, &error);
+  }
   if (!exchanged) {
     query_error("login to [%s] as [%s] failed: %s", address.c_str(), user.c_str(), error.c_str());
     channel_.reset();
@@ -220,14 +287,33 @@ bool QueryClientImpl::Login(std::string user, std::string password, std::string 
 bool QueryClientImpl::CollectAnswer(std::vector<NembrixQueryResponse*>* responses,
                                     const QueryLimits& limits, Clock::time_point query_deadline,
                                     bool* success, std::string* error) {
-  std::uint32_t received = 0;
+  std::uint64_t received = 0;
+  std::uint64_t bytes = 0;
   for (;;) {
+    if (InterruptRequested()) {
+      *error = "interrupted";
+      return false;
+    }
     const Clock::time_point frame_deadline =
         Earlier(Clock::now() + limits.frame_timeout, query_deadline);
+    std::uint32_t length = 0;
+    if (!ReceiveLength(limits.max_frame_bytes, frame_deadline, &length, error)) return false;
+    // Refused before its bytes are read: a frame that would take the answer over its bound.
+    if (length > limits.max_answer_bytes - std::min(bytes, limits.max_answer_bytes)) {
+      *error = "the answer passed its bound of " + std::to_string(limits.max_answer_bytes) +
+               " bytes (max_answer_bytes)";
+      return false;
+    }
+    bytes += length;
     wire::ServiceMessage message;
-    if (!Receive(&message, limits.max_frame_bytes, frame_deadline, error)) return false;
+    if (!ReceivePayload(length, frame_deadline, &message, error)) return false;
     switch (message.body_case()) {
       case wire::ServiceMessage::kResponse: {
+        if (received >= limits.max_answer_responses) {
+          *error = "the answer passed its bound of " + std::to_string(limits.max_answer_responses) +
+                   " responses (max_answer_responses)";
+          return false;
+        }
         std::unique_ptr<NembrixQueryResponse> response(message.release_response());
         responses->push_back(response.get());
         response.release();
@@ -254,6 +340,18 @@ bool QueryClientImpl::Query(std::vector<NembrixQueryResponse*>*& responses, int 
                             std::map<std::string, std::string>*& params,
                             std::vector<SecuritySourceType>* source_types,
                             std::vector<std::string>* security_ids, std::string application) {
+  bool success = false;
+  RunGuarded("query", [&] {
+    success = QueryOrThrow(responses, query_type, params, source_types, security_ids, application);
+  });
+  return success;
+}
+
+bool QueryClientImpl::QueryOrThrow(std::vector<NembrixQueryResponse*>*& responses, int query_type,
+                                   std::map<std::string, std::string>* params,
+                                   std::vector<SecuritySourceType>* source_types,
+                                   std::vector<std::string>* security_ids,
+                                   const std::string& application) {
   if (responses == nullptr) responses = new std::vector<NembrixQueryResponse*>();
   const QueryLimits limits = this->limits();
 
@@ -279,22 +377,39 @@ bool QueryClientImpl::Query(std::vector<NembrixQueryResponse*>*& responses, int 
                 message.ByteSizeLong(), limits.max_frame_bytes);
     return false;
   }
+  return Exchange(message, query_type, limits, responses);
+}
 
-  std::lock_guard<std::mutex> session(session_mutex_);
+bool QueryClientImpl::Exchange(const wire::ClientMessage& message, int query_type,
+                               const QueryLimits& limits,
+                               std::vector<NembrixQueryResponse*>* responses) {
+  std::unique_lock<std::mutex> session(session_mutex_, std::defer_lock);
+  if (!LockSession(&session)) {
+    query_error("type %d: interrupted while another call of this client ran", query_type);
+    return false;
+  }
   if (!channel_) {
     query_error("type %d refused: not logged in", query_type);
     return false;
   }
-  const Clock::time_point query_deadline = Clock::now() + limits.query_timeout;
-  std::string error;
   const std::size_t before = responses->size();
+  bool exchanged = false;
   bool success = false;
-  if (!Send(message, limits.max_frame_bytes,
-            Earlier(Clock::now() + limits.frame_timeout, query_deadline), &error) ||
-      !CollectAnswer(responses, limits, query_deadline, &success, &error)) {
+  std::string error;
+  try {
+    const Clock::time_point query_deadline = Clock::now() + limits.query_timeout;
+    exchanged = Send(message, limits.max_frame_bytes,
+                     Earlier(Clock::now() + limits.frame_timeout, query_deadline), &error) &&
+                CollectAnswer(responses, limits, query_deadline, &success, &error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!exchanged) {
+    channel_.reset();  // the rest of the answer would be read as the next one's
     query_error("type %d to [%s] failed after %zu responses: %s; connection closed", query_type,
                 address_.c_str(), responses->size() - before, error.c_str());
-    channel_.reset();
     return false;
   }
   debug_query_print("type %d to [%s]: %zu responses, %s", query_type, address_.c_str(),

@@ -1,6 +1,7 @@
 // QueryClientImpl: the query client behind QueryClient. Made by QueryClientFactory, which owns
 // it. Login and Query run on the callers' threads, one at a time (session_mutex_); the settings
-// may change from any thread meanwhile and count from the next operation on.
+// may change from any thread meanwhile and count from the next operation on. No exception
+// leaves a public function: each ends the call in progress as a failure.
 #pragma once
 
 #include <memory>
@@ -45,13 +46,35 @@ class QueryClientImpl final : public QueryClient {
   // Sends one message on the open channel by `deadline`. Caller holds session_mutex_.
   bool Send(const wire::ClientMessage& message, std::uint32_t max_frame_bytes,
             Clock::time_point deadline, std::string* error);
-  // Reads one whole message from the open channel by `deadline`. Caller holds session_mutex_.
+  // Reads the prefix of the next frame from the open channel by `deadline` into `length`,
+  // refusing a length of 0 or over `max_frame_bytes`. Caller holds session_mutex_.
+  bool ReceiveLength(std::uint32_t max_frame_bytes, Clock::time_point deadline,
+                     std::uint32_t* length, std::string* error);
+  // Reads the `length` payload bytes of a frame by `deadline` and parses them into `message`.
+  // Caller holds session_mutex_.
+  bool ReceivePayload(std::uint32_t length, Clock::time_point deadline,
+                      wire::ServiceMessage* message, std::string* error);
+  // ReceiveLength, then ReceivePayload. Caller holds session_mutex_.
   bool Receive(wire::ServiceMessage* message, std::uint32_t max_frame_bytes,
                Clock::time_point deadline, std::string* error);
-  // Collects the answer of a query just sent into `responses`. True when the answer ended in
-  // order; `success` then holds the service's verdict. Caller holds session_mutex_.
+  // Collects the answer of a query just sent into `responses`, within the answer's bounds.
+  // True when the answer ended in order; `success` then holds the service's verdict. Caller
+  // holds session_mutex_.
   bool CollectAnswer(std::vector<NembrixQueryResponse*>* responses, const QueryLimits& limits,
                      Clock::time_point query_deadline, bool* success, std::string* error);
+  // Takes session_mutex_ into `session`, trying in short turns; false when the calling
+  // thread's interrupt check asked to give up first.
+  static bool LockSession(std::unique_lock<std::mutex>* session);
+  // Login and Query proper; they may throw (memory), which the public functions catch.
+  bool LoginOrThrow(const std::string& user, std::string* password, const std::string& address);
+  bool QueryOrThrow(std::vector<NembrixQueryResponse*>*& responses, int query_type,
+                    std::map<std::string, std::string>* params,
+                    std::vector<SecuritySourceType>* source_types,
+                    std::vector<std::string>* security_ids, const std::string& application);
+  // Exchanges a query message whose text was checked, under the session lock; closes the
+  // connection when the answer fails (a thrown exception included).
+  bool Exchange(const wire::ClientMessage& message, int query_type, const QueryLimits& limits,
+                std::vector<NembrixQueryResponse*>* responses);
 
   const bool ssl_;
   mutable std::mutex settings_mutex_;  // guards limits_ and tls_

@@ -1,5 +1,7 @@
 // The query library's log: formats a line once and writes it to standard output and the log
-// file, as switched on. Any thread; one mutex keeps lines whole and guards the file.
+// file, as switched on; a line that cannot be made is dropped. Any thread; one mutex keeps
+// lines whole and guards the file.
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,7 +58,7 @@ std::string Timestamp() {
   return buffer;
 }
 
-void Write(int severity, const char* format, va_list args) {
+void WriteOrThrow(int severity, const char* format, va_list args) {
   const bool to_cout = g_cout_on.load();
   const bool to_file = g_file_on.load();
   if ((!to_cout && !to_file) || format == nullptr) return;
@@ -71,6 +73,16 @@ void Write(int severity, const char* format, va_list args) {
       g_file.open("query_pid_" + std::to_string(::getpid()) + ".log", std::ios::app);
     }
     if (g_file.is_open()) g_file << line << std::flush;
+  }
+}
+
+// A line that cannot be made or written (memory) is dropped: logging never throws.
+void Write(int severity, const char* format, va_list args) {
+  try {
+    WriteOrThrow(severity, format, args);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread's cancellation unwind passes on
+  } catch (...) {
   }
 }
 

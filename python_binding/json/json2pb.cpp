@@ -10,6 +10,7 @@
 
 #include "base64.h"
 #include "json_autoptr.h"
+#include "json_parse_error.h"
 #include "json_text.h"
 #include "json_writer.h"
 
@@ -178,7 +179,7 @@ void json2pb(Message& msg, const char* buf, size_t size) {
   json_error_t error;
   // A string may hold "\u0000": pb2json writes a zero byte of a string that way.
   json_t* root = json_loadb(buf, size, JSON_ALLOW_NUL, &error);
-  if (root == nullptr) throw j2pb_error(std::string("Load failed: ") + error.text);
+  if (root == nullptr) throw j2pb_error("Load failed: " + wyq_json::ParseErrorText(error));
   wyq_json::json_autoptr tree(root);
   if (!json_is_object(root)) throw j2pb_error("Malformed JSON: not an object");
   _json2pb(msg, root);

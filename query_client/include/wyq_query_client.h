@@ -13,8 +13,10 @@
 //   client: ClientMessage{query: type, params, sourceTypes?, securityIds?, application}
 //   service: ServiceMessage{response} x k, then ServiceMessage{end: isSuccess, responseCount=k}
 // A frame over the size cap, a payload that does not parse, a message of the wrong kind, an end
-// whose count differs from the responses received, a closed stream or a time-out fail the login
-// or query in progress and close the connection; the client then needs a new Login.
+// whose count differs from the responses received, an answer over its bounds, a closed stream,
+// a time-out or an interrupt (ScopedInterruptCheck) fail the login or query in progress and
+// close the connection; the client then needs a new Login. No function lets an exception out:
+// memory that cannot be had fails the call in progress with an error line.
 #pragma once
 
 #include <chrono>
@@ -52,6 +54,11 @@ struct QueryLimits {
   std::chrono::milliseconds query_timeout{std::chrono::seconds(300)};
   // Largest payload of one frame, either way.
   std::uint32_t max_frame_bytes = 64u << 20;
+  // Most responses one answer may hold, and most payload bytes its frames may carry in all.
+  // An answer that goes over either fails its query with the connection closed, keeping the
+  // responses that came within the bounds; so a service cannot grow the process without end.
+  std::uint64_t max_answer_responses = 2000000;
+  std::uint64_t max_answer_bytes = std::uint64_t{256} << 20;
 };
 
 // A query client. Made and owned by QueryClientFactory: the caller never destroys it. Login and
@@ -73,14 +80,15 @@ class QueryClient {
 
   // Sends one query and collects its answer. `responses` receives the responses in the order the
   // service sent them: a new list when it is null on entry, else they are appended to the list
-  // given; it is never null on return. `params` null counts as an empty map. `source_types` and
-  // `security_ids` are optional: null sends no list, which the service tells apart from an empty
-  // one. `application` names the calling application to the service.
-  // True: the service answered in full and reported success. False: the service reported
-  // failure; or the client is not logged in; or the query was refused before sending (a text
-  // that is not UTF-8, a query over the frame cap); or the answer was cut, malformed or late
-  // (then the connection is closed and a new Login is needed). In every case `responses` holds
-  // what arrived. Release the list with ReleaseQueryResult.
+  // given; it is never null on return (unless the memory for the list itself ran out). `params`
+  // null counts as an empty map. `source_types` and `security_ids` are optional: null sends no
+  // list, which the service tells apart from an empty one. `application` names the calling
+  // application to the service. True: the service answered in full and reported success. False: the
+  // service reported failure; or the client is not logged in; or the query was refused before
+  // sending (a text that is not UTF-8, a query over the frame cap); or the answer was cut,
+  // malformed, late, over its bounds or interrupted, or memory ran out (then the connection is
+  // closed and a new Login is needed). In every case `responses` holds what arrived. Release the
+  // list with ReleaseQueryResult.
   virtual bool Query(std::vector<NembrixQueryResponse*>*& responses, int query_type,
                      std::map<std::string, std::string>*& params,
                      std::vector<SecuritySourceType>* source_types,
@@ -88,6 +96,37 @@ class QueryClient {
 
   // Frees every response of the list and the list, and sets `responses` to null. Null: nothing.
   virtual void ReleaseQueryResult(std::vector<NembrixQueryResponse*>*& responses) = 0;
+};
+
+// Lets a caller give up a Login or Query of its own thread early (an interactive user pressing
+// Ctrl-C). While one lives on a thread, every wait of that thread's Login and Query (connect,
+// handshake, send, receive, and the wait for another thread's call on the same client) asks
+// `check(context)` at least every 100 ms, and between frames of an answer; once it answers
+// true, the call gives up as a failure with an error line, closing the connection it used,
+// and interrupted() stays true. The check runs on the calling thread and must not call the
+// library. Checks nest: the innermost one of the thread is asked.
+class ScopedInterruptCheck {
+ public:
+  using Check = bool (*)(void* context);
+  ScopedInterruptCheck(Check check, void* context);
+  ~ScopedInterruptCheck();
+  ScopedInterruptCheck(const ScopedInterruptCheck&) = delete;
+  ScopedInterruptCheck& operator=(const ScopedInterruptCheck&) = delete;
+
+  // True once the check has answered true.
+  bool interrupted() const { return interrupted_; }
+
+  // Used by the library's waits: Ask asks the check (at most once per 20 ms) and keeps a true
+  // answer; Current is the innermost check of the calling thread, or null.
+  bool Ask();
+  static ScopedInterruptCheck* Current();
+
+ private:
+  Check check_;
+  void* context_;
+  ScopedInterruptCheck* outer_;
+  bool interrupted_ = false;
+  std::chrono::steady_clock::time_point last_asked_{};
 };
 
 // The process-wide maker of query clients.
@@ -98,9 +137,9 @@ class QueryClientFactory {
 
   // A client for TLS (`ssl` true, trusting only the CA certificates in the PEM file `cert_file`)
   // or plain TCP (`ssl` false, `cert_file` unused). Null, with an error line, when the TLS
-  // context cannot be made from `cert_file`. The factory keeps one client per (ssl, cert_file)
-  // and returns it again on later calls; each call with TLS reads `cert_file` anew, and the
-  // client uses what it read from its next Login on.
+  // context cannot be made from `cert_file` (or memory runs out). The factory keeps one client per
+  // (ssl, cert_file) and returns it again on later calls; each call with TLS reads `cert_file`
+  // anew, and the client uses what it read from its next Login on.
   QueryClient* CreateClient(bool ssl, std::string cert_file);
 
   QueryClientFactory(const QueryClientFactory&) = delete;
@@ -109,6 +148,7 @@ class QueryClientFactory {
  private:
   QueryClientFactory() = default;
   ~QueryClientFactory() = default;
+  QueryClient* CreateClientOrThrow(bool ssl, std::string cert_file);
 
   std::mutex mutex_;  // guards clients_
   std::map<std::pair<bool, std::string>, std::unique_ptr<QueryClient>> clients_;

@@ -532,6 +532,24 @@ TEST(Json2Pb, ReportsEveryFailure) {
   }
 }
 
+TEST(Json2Pb, LoadFailureGivesThePositionNeverTheText) {
+  MDStock m;
+  for (const std::string& json :
+       {std::string("{\"TAZQSecurityID\": \"Qx7Jv\x01\"}"),
+        std::string("{\"TAZQSecurityID\": Qx7Jv}"), std::string("{\"TAZQSecurityID\": \"Qx7Jv")}) {
+    SCOPED_TRACE(json);
+    try {
+      json2pb(m, json.data(), json.size());
+      ADD_FAILURE() << "no exception";
+    } catch (const j2pb_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("Load failed: line 1, column ", 0), 0u) << what;
+      EXPECT_NE(what.find(", offset "), std::string::npos) << what;
+      EXPECT_EQ(what.find("Qx7"), std::string::npos) << what;
+    }
+  }
+}
+
 TEST(Json2Pb, KeepsMembersStoredBeforeFailure) {
   MDStock m;
   const std::string json = R"({"LastPx": 4, "MDDate": "bad", "MDTime": 6})";

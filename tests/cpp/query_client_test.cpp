@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,11 @@ constexpr char kAnswers[] = R"({"answers": {
   "34": {"fault": "count_mismatch", "generate": {"count": 2, "bytes": 4}},
   "35": {"fault": "cut", "generate": {"count": 2, "bytes": 4}},
   "36": {"fault": "cut_mid_frame", "generate": {"count": 1, "bytes": 4096}},
-  "37": {"success": true, "generate": {"count": 1, "bytes": 100000}}
+  "37": {"success": true, "generate": {"count": 1, "bytes": 100000}},
+  "40": {"fault": "flood"},
+  "41": {"fault": "flood", "generate": {"count": 1, "bytes": 1000000}},
+  "42": {"success": true, "generate": {"count": 40, "bytes": 100000}},
+  "43": {"fault": "drip", "gap": 0.02}
 }})";
 
 // A port of 127.0.0.1 that nobody listens on: bound, noted, closed.
@@ -67,6 +72,41 @@ int UnusedPort() {
   }
   ::close(fd);
   return port;
+}
+
+// Polls `done` every 10 ms until it holds or `timeout` passes; its last answer.
+template <typename Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds timeout = seconds(10)) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// A line of /proc/self/status in kB ("VmHWM", "VmRSS"), or -1.
+long long StatusKb(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+// Starts the peak of the resident size (VmHWM) anew at the current size; false when the
+// system does not allow it.
+bool ResetPeakResidentSize() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return out.good();
+}
+
+// Sets the simulated service's log-in mode.
+std::string LoginModeCommand(const std::string& mode) {
+  return R"({"cmd":"set","scenario":{"login":{"mode":")" + mode + R"("}}})";
 }
 
 q::QueryLimits ShortLimits() {
@@ -132,6 +172,12 @@ class QueryClientTest : public ::testing::Test {
     const bool ok = client->Query(result.list, type, map, types, ids, "101");
     delete map;
     return ok;
+  }
+
+  // The connections the service holds open, or -1 when it cannot tell.
+  long long OpenConnections() {
+    const std::string reply = sim_->Control(R"({"cmd":"status"})");
+    return ReplyOk(reply) ? JsonInt(reply, "connections", -1) : -1;
   }
 
   // The record entries of the service's received log of one kind.
@@ -486,6 +532,177 @@ TEST_F(QueryClientTest, BrokenAnswersFailTheQueryAndCloseTheSession) {
   ASSERT_TRUE(client->Login("alice", "pw", Address()));
   Result result(client);
   EXPECT_TRUE(Run(client, result, 1));
+}
+
+TEST_F(QueryClientTest, AnswerOverItsBoundsFailsAndClosesTheConnection) {
+  StartService();
+  q::QueryClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  struct Case {
+    const char* name;
+    int type;                 // a service that sends responses without end
+    std::uint64_t responses;  // max_answer_responses
+    std::uint64_t bytes;      // max_answer_bytes
+    std::size_t kept;         // responses kept within the bounds
+    const char* error;
+  };
+  const Case cases[] = {
+      {"many small responses", 40, 5000, 256u << 20, 5000,
+       "passed its bound of 5000 responses (max_answer_responses)"},
+      {"frames of a megabyte", 41, 2000000, 8u << 20, 8,
+       "passed its bound of 8388608 bytes (max_answer_bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    q::QueryLimits limits = ShortLimits();
+    limits.query_timeout = seconds(5);  // ends an unbounded answer in any case
+    limits.max_answer_responses = c.responses;
+    limits.max_answer_bytes = c.bytes;
+    client->set_limits(limits);
+    ASSERT_TRUE(client->Login("alice", "pw", Address()));
+    const bool peak_known = ResetPeakResidentSize();
+    const long long before_kb = StatusKb("VmRSS");
+    testing::internal::CaptureStdout();
+    {
+      Result result(client);
+      EXPECT_FALSE(Run(client, result, c.type));
+      EXPECT_EQ(result.size(), c.kept);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.error), std::string::npos) << out;
+    EXPECT_NE(out.find("connection closed"), std::string::npos) << out;
+    // The memory the answer took stays near its bounds: far below what a flood brings.
+    if (peak_known) {
+      EXPECT_LT(StatusKb("VmHWM") - before_kb, 128 * 1024);
+    }
+    // The service sees the connection end; the client is logged out.
+    EXPECT_TRUE(WaitFor([&] { return OpenConnections() == 0; }));
+    Result next(client);
+    EXPECT_FALSE(Run(client, next, 3));
+  }
+}
+
+TEST_F(QueryClientTest, RaisedBoundsLetALargerAnswerThrough) {
+  StartService();
+  q::QueryClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  struct Case {
+    const char* name;
+    std::uint64_t responses;
+    std::uint64_t bytes;
+    bool whole;
+  };
+  // Type 42: 40 responses of about 100 kB each.
+  const Case cases[] = {
+      {"one response too few", 39, 64u << 20, false},
+      {"exactly the responses", 40, 64u << 20, true},
+      {"a megabyte", 2000000, 1u << 20, false},
+      {"raised to eight megabytes", 2000000, 8u << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    q::QueryLimits limits = ShortLimits();
+    limits.max_answer_responses = c.responses;
+    limits.max_answer_bytes = c.bytes;
+    client->set_limits(limits);
+    ASSERT_TRUE(client->Login("alice", "pw", Address()));
+    Result result(client);
+    EXPECT_EQ(Run(client, result, 42), c.whole);
+    if (c.whole) {
+      EXPECT_EQ(result.size(), 40u);
+    }
+  }
+  // The defaults hold an answer of this size.
+  client->set_limits(q::QueryLimits{});
+  ASSERT_TRUE(client->Login("alice", "pw", Address()));
+  Result result(client);
+  EXPECT_TRUE(Run(client, result, 42));
+}
+
+// An interrupt check that answers what a flag holds.
+bool FlagSet(void* flag) {
+  return static_cast<std::atomic<bool>*>(flag)->load();
+}
+
+TEST_F(QueryClientTest, InterruptCheckEndsEveryWaitOfItsThread) {
+  StartService();
+  q::QueryClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  q::QueryLimits limits = ShortLimits();
+  limits.frame_timeout = seconds(60);
+  limits.query_timeout = seconds(120);
+  client->set_limits(limits);
+  struct Case {
+    const char* name;
+    const char* login_mode;  // the service's log-in mode during the call
+    int type;                // 0: the call is a Login
+    const char* started;     // what the service records once the call waits
+  };
+  const Case cases[] = {
+      {"silent answer", "check", 20, R"("kind":"query","queryType":20)"},
+      {"dripping answer", "check", 43, R"("kind":"query","queryType":43)"},
+      {"silent log-in", "silent", 0, R"("kind":"login","mode":"silent")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ReplyOk(sim_->Control(R"({"cmd":"clear"})")));
+    ASSERT_TRUE(ReplyOk(sim_->Control(LoginModeCommand("check"))));
+    ASSERT_TRUE(client->Login("alice", "pw", Address()));
+    ASSERT_TRUE(ReplyOk(sim_->Control(LoginModeCommand(c.login_mode))));
+    std::atomic<bool> stop{false};
+    Clock::time_point asked;  // written before `stop`, read after the join
+    std::thread interrupter([&] {
+      sim_->Wait(c.started, 20.0);
+      asked = Clock::now();
+      stop = true;
+    });
+    testing::internal::CaptureStdout();
+    Clock::time_point ended;
+    {
+      q::ScopedInterruptCheck check(&FlagSet, &stop);
+      Result result(client);
+      const bool ok =
+          c.type == 0 ? client->Login("alice", "pw", Address()) : Run(client, result, c.type);
+      ended = Clock::now();
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(check.interrupted());
+    }
+    interrupter.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("interrupted"), std::string::npos) << out;
+    EXPECT_LT(ended - asked, seconds(5));  // the call ended soon after the flag was set
+    Result next(client);
+    EXPECT_FALSE(Run(client, next, 3));  // the connection was closed
+  }
+  ASSERT_TRUE(ReplyOk(sim_->Control(LoginModeCommand("check"))));
+  ASSERT_TRUE(client->Login("alice", "pw", Address()));
+  Result result(client);
+  EXPECT_TRUE(Run(client, result, 1));
+}
+
+TEST_F(QueryClientTest, InterruptCheckEndsTheWaitForAnotherThreadsQuery) {
+  StartService();
+  q::QueryClient* client = Client();
+  ASSERT_NE(client, nullptr);
+  q::QueryLimits limits = ShortLimits();
+  limits.frame_timeout = seconds(3);
+  client->set_limits(limits);
+  ASSERT_TRUE(client->Login("alice", "pw", Address()));
+  std::thread busy([&] {
+    Result result(client);
+    Run(client, result, 20);  // holds the client until its frame wait ends
+  });
+  ASSERT_TRUE(sim_->Wait(R"("kind":"query","queryType":20)", 20.0));
+  std::atomic<bool> stop{true};
+  const auto start = Clock::now();
+  {
+    q::ScopedInterruptCheck check(&FlagSet, &stop);
+    Result result(client);
+    EXPECT_FALSE(Run(client, result, 3));
+    EXPECT_TRUE(check.interrupted());
+  }
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));  // before the other query's wait ends
+  busy.join();
 }
 
 TEST_F(QueryClientTest, PasswordNeverReachesTheLog) {

@@ -28,7 +28,10 @@ Scenario (deep-merged over DEFAULT_QUERY_SCENARIO, changeable with the "set" com
                          length of 0xFFFFFFFF), "garbage" (a frame that is no ServiceMessage),
                          "zero_length", "wrong_kind" (a login reply inside the answer),
                          "count_mismatch" (the end counts one response more), "silent"
-                         (never answers)
+                         (never answers), "flood" (the responses again and again, never
+                         an end, until the client closes), "drip" (the frames of the
+                         responses again and again, one byte each `gap` seconds, default
+                         0.05, never an end)
 
 Every message received is recorded (JSON lines with --record): "login" entries (user, whether
 the password matched, accepted), "query" entries (queryType, params, sourceTypes and
@@ -71,7 +74,9 @@ DEFAULT_QUERY_SCENARIO = {
 }
 
 _FAULTS = ("cut", "cut_mid_frame", "oversize", "garbage", "zero_length", "wrong_kind",
-           "count_mismatch", "silent")
+           "count_mismatch", "silent", "flood", "drip")
+FLOOD_CHUNK = 1 << 20        # bytes of frames a flood hands to one send
+DRIP_GAP = 0.05              # seconds between the bytes of a drip by default
 
 
 def _load_modules():
@@ -362,6 +367,10 @@ class _Connection:
         if fault in ("oversize", "garbage", "zero_length", "wrong_kind"):
             self._send(self._fault_bytes(fault, len(responses)))
             return fault != "oversize" or self._sleep(MAX_SLEEP)
+        if fault == "flood":
+            return self._flood(responses, answer.get("gap", 0))
+        if fault == "drip":
+            return self._drip(responses, answer.get("gap", DRIP_GAP))
         for i, response in enumerate(responses):
             if i and not self._sleep(answer.get("gap", 0)):
                 return False
@@ -372,6 +381,32 @@ class _Connection:
         self._send(service_frame(end=wire.QueryEnd(isSuccess=bool(answer.get("success", True)),
                                                    responseCount=count)))
         return True
+
+    def _endless_frames(self, responses):
+        """The frames of `responses` (one empty response when none), built once, as one
+        byte string of about FLOOD_CHUNK bytes or more."""
+        frames = b"".join(service_frame(response=r)
+                          for r in responses or [response_message({})])
+        return frames * max(1, FLOOD_CHUNK // len(frames))
+
+    def _flood(self, responses, gap):
+        """Sends the responses without end until the client closes (the send then fails)."""
+        chunk = self._endless_frames(responses)
+        while not self.closed:
+            self._send(chunk)
+            if gap and not self._sleep(gap):
+                break
+        return False
+
+    def _drip(self, responses, gap):
+        """Sends the frames of the responses one byte at a time, `gap` seconds apart."""
+        frames = b"".join(service_frame(response=r)
+                          for r in responses or [response_message({})])
+        while True:
+            for i in range(len(frames)):
+                if not self._sleep(gap):
+                    return False
+                self._send(frames[i:i + 1])
 
     @staticmethod
     def _fault_bytes(fault, count, in_login=False):

@@ -456,3 +456,107 @@ def test_sync_trace_lines_of_the_params(query_module, capfd):
                  " request sync query parameter TAZQSecurityIDs  non conformance"]:
         assert line in out
     assert "key=n value" not in out
+
+
+# -- hostile services: an answer without end, Ctrl-C during a wait ----------------------------
+
+BOUND_CHILD = textwrap.dedent("""
+    import json, os, resource, sys
+    import wyq_gateway_client as wyq
+
+    if not os.environ.get("LD_PRELOAD"):  # sanitizers keep their own address space
+        with open("/proc/self/status") as f:
+            size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + (3 << 30), size + (3 << 30)))
+    wyq.python_init_env()
+    wyq.python_close_trace()
+    wyq.python_login(sys.argv[1], 0)
+    pointer = wyq.python_request_fin_info_query_sync(json.dumps({"DataType": 50}), 0)
+    head = None if pointer is None else wyq.cdata(pointer, 10)
+    result = wyq.python_request_fin_info_query_async(json.dumps({"DataType": 50}), 0)
+    wyq.python_fini_env()
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print("RESULTS " + json.dumps([head, result, peak]), flush=True)
+""")
+
+
+def test_answer_without_end_fails_within_the_default_bound(child_service):
+    svc, settings = child_service
+    # Frames of 48 MiB, one after another, never an end.
+    answer(svc, data_type=50, fault="flood", generate={"count": 1, "bytes": 48 << 20})
+    env = dict(os.environ)
+    child = subprocess.run([sys.executable, "-c", BOUND_CHILD, json.dumps(settings["login"])],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           errors="replace", timeout=600)
+    assert child.returncode == 0, child.stderr[-3000:]
+    line = next(l for l in child.stdout.splitlines() if l.startswith("RESULTS "))
+    head, result, peak_kb = json.loads(line[len("RESULTS "):])
+    assert head == FAILED and result == 0
+    failures = [l for l in child.stdout.splitlines()
+                if "passed its bound of 268435456 bytes (max_answer_bytes)" in l]
+    assert len(failures) == 2 and all("connection closed" in l for l in failures), \
+        child.stdout[-3000:]
+    if not os.environ.get("LD_PRELOAD"):
+        assert peak_kb < (1 << 20), peak_kb  # kB: the answer's 256 MiB and little more
+
+
+INTERRUPT_CHILD = textwrap.dedent("""
+    import json, sys, time
+    import wyq_gateway_client as wyq
+
+    login, entry, data_type = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    wyq.python_init_env()
+    wyq.python_close_trace()
+    wyq.python_login(login, 0)
+    print("CALLING", flush=True)
+    try:
+        getattr(wyq, entry)(json.dumps({"DataType": data_type}), 0)
+        print("RETURNED", flush=True)
+    except KeyboardInterrupt:
+        print("INTERRUPTED", flush=True)
+    sys.stdin.readline()  # the parent sets the service right again
+    pointer = wyq.python_request_fin_info_query_sync(json.dumps({"DataType": 1}), 0)
+    print("NEXT " + wyq.cdata(pointer, 10), flush=True)
+    wyq.python_fini_env()
+""")
+
+
+@pytest.mark.parametrize("entry", ["python_request_fin_info_query_sync",
+                                   "python_request_fin_info_query_async"])
+@pytest.mark.parametrize("name, scenario, started", [
+    ("answer never ends", {"answers": {"60": {"fault": "silent"}}}, ("query", 60)),
+    ("answer drips", {"answers": {"60": {"fault": "drip", "gap": 0.05}}}, ("query", 60)),
+    ("log-in never answered", {"login": {"mode": "silent"}}, ("login", None)),
+])
+def test_ctrl_c_ends_a_waiting_query(child_service, entry, name, scenario, started):
+    import signal
+    import time
+    svc, settings = child_service
+    answer(svc, [OK_RESPONSE], data_type=1)
+    svc.command({"cmd": "set", "scenario": scenario})
+    before = svc.received.next_seq
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPT_CHILD,
+                              json.dumps(settings["login"]), entry, "60"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, errors="replace")
+    try:
+        kind, data_type = started
+        found = svc.received.wait(1, 60.0, before, kind=kind,
+                                  **({} if data_type is None else {"queryType": data_type}))
+        assert found, "the call never reached the service"
+        child.send_signal(signal.SIGINT)
+        interrupted_at = time.monotonic()
+        line = child.stdout.readline()
+        while line and line.strip() not in ("INTERRUPTED", "RETURNED"):
+            line = child.stdout.readline()  # log lines of the child
+        assert line.strip() == "INTERRUPTED", line
+        assert time.monotonic() - interrupted_at < 10.0  # liveness, not speed: was 30 s and more
+        svc.command({"cmd": "set", "scenario": {"login": {"mode": "check"}}})
+        out, err = child.communicate("go\n", timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, err[-3000:]
+    next_line = next(l for l in out.splitlines() if l.startswith("NEXT "))
+    assert next_line[len("NEXT "):] not in (FAILED, TOO_LARGE)

@@ -147,3 +147,55 @@ def test_financial_queries_without_the_query_library(module):
     assert wyq.python_request_fin_info_query_sync("{}", 0) is None
     assert wyq.python_request_fin_info_query_async('{"DataType": 1}', 0) == -1023
 
+
+
+# -- texts that do not parse: the log shows where and why, never the text ---------------------
+
+MARKER = "Qx7Jv"
+# The entries' trace lines that show the text they were given, by design (the login's shows
+# its length only).
+TEXT_ECHO = {"python_login": None, "python_subscribe": "subscribe json:",
+             "python_request_mdquery": "request mdquery json:",
+             "python_request_fin_info_query_sync": "request sync query json:",
+             "python_request_fin_info_query_async": "request async query json:",
+             "python_request_playback": "request playback json:"}
+FAILURE_LINE = {"python_login": "load login json failed: ",
+                "python_subscribe": "load subscribe json failed: ",
+                "python_request_mdquery": "load request mdquery json failed: ",
+                "python_request_fin_info_query_sync": "load request sync query json failed: ",
+                "python_request_fin_info_query_async": "load request async query json failed: ",
+                "python_request_playback": "load request playback json failed: "}
+# Texts that stop the parser right after the marker, where its error text would quote it.
+BROKEN_TEXTS = [
+    ("control character", '{"UserName": "alice", "Password": "Pw-%s\x01"}' % MARKER),
+    ("bad escape", '{"Password": "Pw-%s\\q"}' % MARKER),
+    ("unterminated string", '{"Password": "Pw-%s' % MARKER),
+    ("bare word", '{"Password": %s}' % MARKER),
+    ("text after the end", '{"Password": "x"} %s' % MARKER),
+    ("second line", '{"UserName": "alice",\n "Password": "Pw-%s\x02"}' % MARKER),
+]
+
+
+@pytest.mark.parametrize("entry", TEXT_ENTRIES)
+def test_text_that_does_not_parse_reaches_no_log_line(module, entry, capfd, tmp_path,
+                                                      monkeypatch):
+    import os
+    monkeypatch.chdir(tmp_path)
+    wyq.python_open_file_log()
+    for name, text in BROKEN_TEXTS:
+        getattr(wyq, entry)(text, 0)
+    wyq.python_close_file_log()
+    logged = capfd.readouterr().out
+    logged += (tmp_path / ("pid_%d.log" % os.getpid())).read_text(errors="replace")
+    if TEXT_ECHO[entry] is not None:
+        for name, text in BROKEN_TEXTS:
+            logged = logged.replace(TEXT_ECHO[entry] + text, TEXT_ECHO[entry])
+    logged = logged.splitlines()
+    pieces = [MARKER[i:i + 3] for i in range(len(MARKER) - 2)] + ["\x01", "\x02"]
+    for line in logged:
+        assert not any(piece in line for piece in pieces), line
+    failures = [line for line in logged if FAILURE_LINE[entry] in line]
+    assert len(failures) == 2 * len(BROKEN_TEXTS), logged  # standard output and the file
+    for line in failures:
+        assert re.search(r"failed: line \d+, column \d+, offset \d+: [A-Za-z0-9 -]+$", line), line
+    assert any("failed: line 2, " in line for line in failures), failures
