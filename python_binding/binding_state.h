@@ -6,7 +6,8 @@
 
 #include <string>
 
-class Notify;
+#include "registered_notify.h"
+
 class PyLog;
 
 namespace com::tazq::wyq::gateway {
@@ -42,8 +43,9 @@ extern PyLog* g_log;                   // the sink given to Log_Regist; nothing 
 // The result buffer of the synchronous financial-information query, freed by python_fini_env.
 QueryResultBuffer& query_result_buffer();
 
-// The Notify registered with the handler (the handler is made when missing); null when none.
-Notify* registered_notify();
+// The Notify registered with the handler (the handler is made when missing), held for as long
+// as the share lives, so that a replacement meanwhile cannot free it; null when none.
+python_binding::NotifyShare registered_notify();
 
 // The factory's client for a market-data request: the existing one, or a new one without TLS
 // that is not logged in (python_login replaces such a client by one with TLS). Null when none

@@ -351,8 +351,11 @@ bool PrepareResultBuffer(QueryResultBuffer* buffer) {
 }
 
 void DeliverResponses(const ResponseList& responses) {
-  Notify* notify = registered_notify();
-  if (notify == nullptr) return;
+  // The share keeps the Notify alive through the callbacks, even if another thread registers a
+  // new one meanwhile.
+  const python_binding::NotifyShare registered = registered_notify();
+  if (!registered) return;
+  Notify* const notify = registered->notify();
   for (std::size_t i = 0; i < responses.size(); ++i) {
     std::string text = ResponseText(responses.at(i));
     if (!IsEffective(text)) {

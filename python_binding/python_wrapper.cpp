@@ -149,8 +149,8 @@ QueryResultBuffer& query_result_buffer() {
   return query_data;
 }
 
-Notify* registered_notify() {
-  return globalhandle(true)->notify();
+python_binding::NotifyShare registered_notify() {
+  return globalhandle(true)->registered();
 }
 
 gw::WyqGatewayClient* request_client(const char* entry) {

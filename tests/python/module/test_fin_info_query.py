@@ -211,6 +211,33 @@ def test_async_delivers_every_response_on_the_callers_thread(query_module, servi
                              {"errorContext": FAILED_RESPONSE["errorContext"]}, me)]
 
 
+def test_notify_replaced_by_its_own_callback_gets_the_rest_of_its_answer(query_module, service):
+    """The Notify registered when the answer's delivery began receives every response of it, even
+    when its first callback registers another one and nothing else keeps it alive."""
+    import gc
+    import weakref
+    calls = []
+    second = FinInfoRecorder()
+
+    class Replacing(wyq.Notify):
+        def OnFinInfoQueryResponse(self, data, length):
+            calls.append(json.loads(wyq.cdata(data, length)))
+            if len(calls) == 1:
+                query_module.Notify_Regist(second)
+                gc.collect()
+
+    first = Replacing()
+    first_ref = weakref.ref(first)
+    query_module.Notify_Regist(first)
+    del first
+    answer(service, [OK_RESPONSE, {}, FAILED_RESPONSE])
+    assert query_module.python_request_fin_info_query_async("{}", 0) == 1
+    assert calls == [OK_RESPONSE, {}, {"errorContext": FAILED_RESPONSE["errorContext"]}]
+    assert second.calls == []
+    gc.collect()
+    assert first_ref() is None  # released once its answer was delivered
+
+
 def test_async_without_notify_delivers_nothing(query_module, service):
     notify = FinInfoRecorder()
     query_module.Notify_Regist(notify)
