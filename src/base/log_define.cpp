@@ -10,7 +10,7 @@
 //   application when the replaced sink may be destroyed. Nobody ever waits for a sink call.
 // - File: the stream is opened, written and closed under log_file_mutex, so a close never frees
 //   a stream that another thread is writing into, and lines never interleave inside the file.
-// - Standard output: each line is one write on std::cout, which is one stdio call.
+// - Standard output: each line is one write on std::cout, which is one stdio call, flushed.
 #include "log_define.h"
 #include "base/log_define_internal.h"
 
@@ -156,7 +156,9 @@ void write_to_sink(const char* line) {
 
 void write_to_cout(const char* line, std::size_t length) {
   if (!allow_cout_log.load()) return;
-  std::cout.write(line, static_cast<std::streamsize>(length));
+  // Flushed at once: on a pipe or a file the C library would keep lines in a buffer, where a
+  // reader does not see them yet and an abrupt end of the process loses them.
+  std::cout.write(line, static_cast<std::streamsize>(length)).flush();
 }
 
 void write_to_file(const char* line, std::size_t length) {

@@ -1,12 +1,17 @@
 """The module's entries seen from Python: argument checks and their exact texts, results,
 set-up, switches and their defaults, the pass-through functions."""
 
+import os
 import re
+import subprocess
+import sys
+import threading
 
 import pytest
 
 import wyq_gateway_client as wyq
 import _wyq_gateway_client as glue
+from conftest import wait_until
 
 TEXT_ENTRIES = ["python_login", "python_subscribe", "python_request_mdquery",
                 "python_request_fin_info_query_sync", "python_request_fin_info_query_async",
@@ -141,6 +146,34 @@ def test_set_up_and_tear_down_write_their_lines(config_folder, capfd):
     wyq.python_fini_env()
     out = capfd.readouterr().out
     assert "init env ...\n" in out and "fini env ...\n" in out
+
+
+# The library's log lines reach standard output whole as they are written, also when it is a
+# pipe (where the C library would keep them in a buffer): a log collector sees them at once, and
+# a process that ends abruptly loses none.
+LOG_THEN_WAIT = """
+import sys
+import wyq_gateway_client as wyq
+wyq.python_init_env()
+wyq.python_login("{not json", 0)
+sys.stdin.readline()
+"""
+
+
+def test_log_lines_reach_a_piped_standard_output_as_they_are_written():
+    env = dict(os.environ)
+    env.pop("PYTHONUNBUFFERED", None)  # Python would then leave the C library's output unbuffered
+    child = subprocess.Popen([sys.executable, "-c", LOG_THEN_WAIT], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True, env=env)
+    seen = []
+    reader = threading.Thread(target=lambda: seen.extend(iter(child.stdout.readline, "")))
+    reader.start()
+    try:
+        assert wait_until(lambda: any("load login json failed" in line for line in seen)), seen
+    finally:
+        child.stdin.close()
+        child.wait(timeout=30)
+        reader.join(timeout=30)
 
 
 def test_financial_queries_without_the_query_library(module):
