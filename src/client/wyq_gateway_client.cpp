@@ -188,14 +188,15 @@ void WyqGatewayClient::SessionHandle::OnReconnect() {
 
 WyqGatewayClient::WyqGatewayClient(bool use_ssl)
     : net_wrapper_(std::make_unique<NetWrapper>(use_ssl)),
-      receive_pipeline_(std::make_unique<ReceivePipeline>(
-          [this](NembrixMessage* message) { DispatchNembrixMessage(message); })),
+      receive_pipeline_(std::make_unique<ReceivePipeline>(this)),
       login_response_queue_(std::make_unique<MessageQueue>()),
       subscribe_response_queue_(std::make_unique<MessageQueue>()),
       playback_response_queue_(std::make_unique<MessageQueue>()),
       mdquery_response_queue_(std::make_unique<MessageQueue>()) {
   handle_.store(&default_handle_, std::memory_order_release);
   net_wrapper_->SetClient(this);
+  // The session's message thread hands each frame straight to the pipeline.
+  net_wrapper_->SetFrameSink(receive_pipeline_.get());
   net_wrapper_->SetHandle(&session_handle_);
   // The session's reader, paused while the receive backlog is full, is woken by the receive
   // threads once there is room (the pipeline's threads stop before the session is destroyed).

@@ -1,9 +1,9 @@
 // WyqGatewayClient: the one implementation of the client interfaces. It owns the session
 // (NetWrapper), the receive pipeline (ReceivePipeline) and the reply queues, and runs the
 // logins, subscriptions, queries and playback requests on the application's calling threads.
-// Other threads enter it too: the message thread (DecodeMessage), the dispatch thread
-// (DispatchNembrixMessage, the pipeline's router) and the logging-in thread or the heartbeat
-// thread (RedoSubscribe).
+// Other threads enter it too: the message thread (the pause of reading; its frames go straight
+// to the pipeline), the dispatch thread (RouteOf, the pipeline's DispatchSink) and the
+// logging-in thread or the heartbeat thread (RedoSubscribe).
 #pragma once
 
 #include <ace/Recursive_Thread_Mutex.h>
@@ -24,6 +24,7 @@
 #include "client_interface.h"
 #include "log_define.h"
 #include "message_handle.h"
+#include "pipeline/dispatch_sink.h"
 #include "session/session_owner.h"
 #include "wire/frame_builder.h"
 #include "wire/nembrix_message.h"
@@ -45,7 +46,7 @@ class ReceivePipeline;
 // callback (handle thread, or the thread that logs in); every reply wait ends as soon as a
 // Close begins. Parked records ("forbid_destruct") stay valid until clear_expire_message or
 // the destructor.
-class WyqGatewayClient : public TazqClientInterface, public SessionOwner {
+class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public DispatchSink {
  public:
   explicit WyqGatewayClient(bool use_ssl);
   WyqGatewayClient(const WyqGatewayClient&) = delete;
@@ -116,11 +117,9 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner {
 
   // ---- receive side (wyq_gateway_client_receive.cpp) -----------------------------------------
 
-  // Message thread: hands one whole frame to the receive pipeline (the bytes are not kept).
-  void DecodeMessage(const char* data, int length) override;
-  // Dispatch thread (the pipeline's router): takes ownership of a message and routes it to a
-  // reply queue, the handle pool, or frees it.
-  void DispatchNembrixMessage(NembrixMessage* message);
+  // Dispatch thread (the pipeline's DispatchSink): whether a message is a reply for one of the
+  // reply queues, one for the handler, or one to free.
+  Route RouteOf(const NembrixMessage& message, MessageQueue** reply_queue) override;
   // Messages waiting in the dispatch queue, for the traffic line of the message thread.
   std::size_t dispatch_queue_count() const override;
   // Message thread: the receive pipeline's bound on what it holds (ReceivePipeline).

@@ -1,6 +1,6 @@
 // DispatchPool: the dispatch thread. It takes each message from the dispatch queue and hands it
-// to the owner's router (the client's DispatchNembrixMessage), which routes it to a reply queue
-// or the handle pool.
+// to the owner's dispatcher (ReceivePipeline::Deliver), which puts it on a reply queue, hands it
+// to the handle pool or frees it.
 // The decompression thread (or the message thread, for a message that needs no expansion) puts
 // into its queue; its own thread routes. It also frees replies that no request takes.
 #pragma once

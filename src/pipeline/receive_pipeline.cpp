@@ -1,8 +1,8 @@
 // ReceivePipeline: frame decoding and the hand-offs between the receive threads, and the start
-// and stop of the three pools. DecodeMessage: message thread; PublishMessage: message or
-// decompression thread; PutReply: dispatch thread; PublishToHandlers: dispatch thread, or the
-// message thread while the stages between have nothing in flight; Start/Close: the owner's
-// logging-in and closing threads.
+// and stop of the three pools. OnFrame: message thread; PublishMessage: message or
+// decompression thread; Deliver, PutReply: dispatch thread; PublishToHandlers: dispatch
+// thread, or the message thread while the stages between have nothing in flight; Start/Close:
+// the owner's logging-in and closing threads.
 #include "pipeline/receive_pipeline.h"
 
 #include <algorithm>
@@ -91,7 +91,7 @@ NembrixMessage* DecodeWholeFrame(const char* data, int length) {
 
 }  // namespace
 
-ReceivePipeline::ReceivePipeline(Router router) : gate_(ReadMaxQueuedRecords()) {
+ReceivePipeline::ReceivePipeline(DispatchSink* sink) : gate_(ReadMaxQueuedRecords()), sink_(sink) {
   decompress_pool_.SetPublisher([this](NembrixMessage* message) { PublishMessage(message); });
   decompress_pool_.SetRoomCheck([this] {
     BacklogSample sample;
@@ -103,17 +103,32 @@ ReceivePipeline::ReceivePipeline(Router router) : gate_(ReadMaxQueuedRecords()) 
   // that finished no longer count: a paused reader may go on.
   decompress_pool_.SetFrameTaken([this] { WakeIfRoom(); });
   work_thread_pool_.SetFinishedHook([this] { WakeIfRoom(); });
-  // A record of a pushed batch travels unparsed and goes where the router sends every pushed
-  // record: to the handle threads.
-  dispatch_pool_.SetDispatcher([this, router = std::move(router)](NembrixMessage* message) {
-    if (BatchRecordMessage::Of(message) != nullptr) {
+  dispatch_pool_.SetDispatcher([this](NembrixMessage* message) { Deliver(message); });
+}
+
+void ReceivePipeline::Deliver(NembrixMessage* message) {
+  // A record of a pushed batch travels unparsed and goes where every pushed record goes: to
+  // the handle threads.
+  if (BatchRecordMessage::Of(message) != nullptr) {
+    PublishToHandlers(message);
+    return;
+  }
+  MessageQueue* reply_queue = nullptr;
+  const auto route =
+      message == nullptr ? DispatchSink::Route::kDrop : sink_->RouteOf(*message, &reply_queue);
+  switch (route) {
+    case DispatchSink::Route::kReply:
+      PutReply(reply_queue, message);
+      break;
+    case DispatchSink::Route::kHandlers:
       PublishToHandlers(message);
-      return;
-    }
-    router(message);
-    // A reply or a heartbeat leaves the receive path here.
-    WakeIfRoom();
-  });
+      break;
+    case DispatchSink::Route::kDrop:
+      delete message;
+      break;
+  }
+  // A reply or a heartbeat leaves the receive path here.
+  WakeIfRoom();
 }
 
 ReceivePipeline::~ReceivePipeline() = default;
@@ -149,7 +164,7 @@ void ReceivePipeline::Close() {
   }
 }
 
-void ReceivePipeline::DecodeMessage(const char* data, int length) {
+void ReceivePipeline::OnFrame(const char* data, int length) {
   NembrixMessage* message = nullptr;
   try {
     message = TakePushedRecordFrame(data, length).release();

@@ -1,7 +1,8 @@
 // ReceivePipeline: the receive side of one client below its routing: decoding of each frame
-// (message thread), the decompression thread, the dispatch thread and the handle threads. The
-// owner installs the router that the dispatch thread hands every message to, and starts and
-// stops the pipeline from its logging-in and closing threads.
+// (message thread, as the session's FrameSink), the decompression thread, the dispatch thread
+// and the handle threads. The owner is the DispatchSink that says where the dispatch thread
+// delivers each message, and starts and stops the pipeline from its logging-in and closing
+// threads.
 #pragma once
 
 #include <atomic>
@@ -11,33 +12,34 @@
 
 #include "pipeline/decompress_pool.h"
 #include "pipeline/dispatch_pool.h"
+#include "pipeline/dispatch_sink.h"
 #include "pipeline/message_queue.h"
 #include "pipeline/receive_backlog.h"
 #include "pipeline/work_thread_pool.h"
+#include "wire/frame_sink.h"
 #include "wire/nembrix_message.h"
 
 namespace com::tazq::wyq::gateway {
 
 class MessageHandle;
 
-// Created stopped with its owner. A message travels: DecodeMessage (message thread) ->
-// decompression thread (only a compressed batch to expand, or while messages put there are
-// still in flight) -> PublishMessage -> dispatch thread -> the owner's router, which puts
-// replies back through PutReply and hands the rest to the handle threads through
-// PublishToHandlers. The records of pushed batches, which travel unparsed (BatchRecordMessage),
-// go to the handle threads without the router; a single-record frame goes there straight from
-// the message thread while nothing waits at the stages between (so order is kept).
+// Created stopped with its owner. A message travels: OnFrame (message thread) -> decompression
+// thread (only a compressed batch to expand, or while messages put there are still in flight)
+// -> PublishMessage -> dispatch thread, which asks the owner's DispatchSink where it goes and
+// puts a reply on its reply queue (PutReply), hands the rest to the handle threads
+// (PublishToHandlers) or frees it. The records of pushed batches, which travel unparsed
+// (BatchRecordMessage), go to the handle threads without asking; a single-record frame goes
+// there straight from the message thread while nothing waits at the stages between (so order
+// is kept).
 //
-// Thread rules: DecodeMessage has one caller thread (the message thread); the router runs on
-// the dispatch thread only, and so does PutReply; PublishToHandlers too, but for the message
+// Thread rules: OnFrame has one caller thread (the message thread); the sink is asked on the
+// dispatch thread only, and PutReply runs there; PublishToHandlers too, but for the message
 // thread's records while the stages between have nothing in flight. Start and Close come from
 // one thread at a time (the owner serialises them).
-class ReceivePipeline {
+class ReceivePipeline final : public FrameSink {
  public:
-  // Dispatch thread: takes ownership of a message and routes it.
-  using Router = std::function<void(NembrixMessage*)>;
-
-  explicit ReceivePipeline(Router router);
+  // `sink` (not owned) outlives the pipeline's threads.
+  explicit ReceivePipeline(DispatchSink* sink);
   // Wakes the reader paused while BacklogFull was true (the owner's session); called from the
   // receive threads once there is room again. Set once, before Start.
   using ReaderWaker = std::function<void()>;
@@ -58,13 +60,13 @@ class ReceivePipeline {
   // The same without the per-thread queues: atomic counts only, no lock. Any thread.
   void FastSample(BacklogSample* sample) const;
 
-  // Message thread: decodes one whole frame (the bytes are not kept) and hands the message to
-  // the decompression thread when it is a compressed batch to expand (or while messages put
-  // there are in flight), else to the dispatch thread, or a record straight to its handle
-  // thread while the dispatch thread has nothing in flight.
-  // A frame that is exactly one pushed record is not parsed here: its header is, and its
-  // record is walked, copied and parsed on its handle thread (BatchRecordMessage).
-  void DecodeMessage(const char* data, int length);
+  // Message thread (the session's FrameSink): decodes one whole frame (the bytes are not kept) and
+  // hands the message to the decompression thread when it is a compressed batch to expand (or while
+  // messages put there are in flight), else to the dispatch thread, or a record straight to its
+  // handle thread while the dispatch thread has nothing in flight. A frame that is exactly one
+  // pushed record is not parsed here: its header is, and its record is walked, copied and parsed on
+  // its handle thread (BatchRecordMessage).
+  void OnFrame(const char* data, int length) override;
   // Puts a message into the dispatch queue (message thread or decompression thread).
   void PublishMessage(NembrixMessage* message);
   // Messages waiting in the dispatch queue.
@@ -83,9 +85,9 @@ class ReceivePipeline {
   // Bytes of frames waiting for the decompression thread; any thread.
   std::size_t queued_frame_bytes() const;
 
-  // Dispatch thread, from the router: a reply for the requests waiting on `queue`.
+  // Dispatch thread: a reply for the requests waiting on `queue`.
   void PutReply(MessageQueue* queue, NembrixMessage* message);
-  // Dispatch thread, from the router: a message for the handler, on its handle thread.
+  // Dispatch thread: a message for the handler, on its handle thread.
   void PublishToHandlers(NembrixMessage* message);
 
   // The handle threads' settings and parked records (WorkThreadPool).
@@ -100,6 +102,8 @@ class ReceivePipeline {
   // Any receive thread, after the backlog shrank: wakes the paused reader and the decompression
   // thread's wait for room when they may go on. Atomic loads only while nobody waits.
   void WakeIfRoom();
+  // Dispatch thread: delivers one message where the sink says, then wakes who may go on.
+  void Deliver(NembrixMessage* message);
 
   // Destroyed in reverse order: the decompression thread, which feeds the dispatch thread,
   // stops first, and the handle threads, which the dispatch thread feeds, last.
@@ -111,6 +115,7 @@ class ReceivePipeline {
   ReceiveGate gate_;
   BacklogSample sample_;
   ReaderWaker reader_waker_;
+  DispatchSink* const sink_;
   // Raised by BacklogFull when it answers true; lowered by the waker that wakes the reader.
   std::atomic<bool> reader_waiting_{false};
 };

@@ -129,6 +129,10 @@ void NetWrapper::SetClient(SessionOwner* client) {
   gateway_client_.store(client);
 }
 
+void NetWrapper::SetFrameSink(FrameSink* sink) {
+  frame_sink_.store(sink);
+}
+
 void NetWrapper::SetHandle(MessageHandle* handle) {
   message_handle_.store(handle);
 }

@@ -23,6 +23,7 @@
 #include "session/session_owner.h"
 #include "transport/connection_owner.h"
 #include "wire/frame_builder.h"
+#include "wire/frame_sink.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -64,9 +65,12 @@ class NetWrapper : public ConnectionOwner {
 
   // ---- called by the client --------------------------------------------------------------------
 
-  // The owner that takes the received frames and re-subscribes after a login (not owned; null
-  // drops the frames). Set before the first login.
+  // The owner that paces reading and re-subscribes after a login (not owned). Set before the
+  // first login.
   void SetClient(SessionOwner* client);
+  // The taker of each received frame, on the message thread (not owned; null drops the
+  // frames). Set before the first login.
+  void SetFrameSink(FrameSink* sink);
   // Any thread: the owner's receive backlog has room again; wakes the message thread paused
   // while SessionOwner::ReceiveBacklogFull was true.
   void WakeReceive();
@@ -271,6 +275,7 @@ class NetWrapper : public ConnectionOwner {
   void PauseWhileBacklogFull(SessionOwner* client);
 
   std::atomic<SessionOwner*> gateway_client_{nullptr};
+  std::atomic<FrameSink*> frame_sink_{nullptr};
   std::atomic<MessageHandle*> message_handle_{nullptr};
   std::unique_ptr<ConnectionWrapper> discovery_connection_;
   std::unique_ptr<ConnectionWrapper> data_connection_;

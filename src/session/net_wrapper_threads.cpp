@@ -1,5 +1,5 @@
 // NetWrapper, thread part: the heartbeat thread (heartbeats, server time-out, automatic
-// re-login), the message thread (frame receive into the client's pipeline), the traffic and
+// re-login), the message thread (each frame received to the frame sink), the traffic and
 // no-data lines, and re-login requests from the connections. The thread functions run on their
 // own threads; set_need_relogin on any thread whose send or receive fails.
 #include <ace/OS_NS_Thread.h>
@@ -319,9 +319,7 @@ void NetWrapper::MessageLoop() {
     if (result == 0) {
       const ACE_Time_Value now = ACE_OS::gettimeofday();
       set_last_heartbeat_time_from_server(now);
-      if (SessionOwner* client = gateway_client_.load()) {
-        client->DecodeMessage(recv_buffer_.get(), length);
-      }
+      if (FrameSink* sink = frame_sink_.load()) sink->OnFrame(recv_buffer_.get(), length);
       if (is_trace()) LogTraffic(now, length, traffic_gap);
       continue;
     }

@@ -1,5 +1,6 @@
-// SessionOwner: what the session (NetWrapper) asks of the client that owns it: the frames it
-// receives, the dispatch backlog for its traffic line, and the re-subscription after a login.
+// SessionOwner: what the session (NetWrapper) asks of the client that owns it: the dispatch
+// backlog for its traffic line, the pause of reading, and the re-subscription after a login.
+// (The frames it receives go to the FrameSink the client wires up.)
 // The message thread, the logging-in thread and the heartbeat thread enter it.
 #pragma once
 
@@ -11,8 +12,6 @@ namespace com::tazq::wyq::gateway {
 // Implemented by the session's owner, which outlives the session's threads.
 class SessionOwner {
  public:
-  // Message thread: one whole received frame; the bytes are valid during the call only.
-  virtual void DecodeMessage(const char* data, int length) = 0;
   // Messages received and waiting for dispatch (the traffic line of the message thread).
   virtual std::size_t dispatch_queue_count() const = 0;
   // Message thread, before each read: true while what was received waits in such numbers
