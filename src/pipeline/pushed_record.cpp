@@ -39,20 +39,14 @@ RecordBlock* ReadOwner(const char* prefix) {
 
 BatchRecordMessage::BatchRecordMessage(std::shared_ptr<const PushedBatch> batch,
                                        const WalkedRecord& record, std::uint32_t index)
-    : NembrixMessage(true),
-      owned_batch_(std::move(batch)),
-      batch_(owned_batch_.get()),
-      offset_(record.offset),
-      length_(record.length),
-      channel_(record.channel),
-      security_id_(record.security_id),
-      kind_(record.kind),
-      index_(index) {}
+    : BatchRecordMessage(*batch, record, index) {
+  owned_batch_ = std::move(batch);
+}
 
-BatchRecordMessage::BatchRecordMessage(const RecordBlock& block, const WalkedRecord& record,
+BatchRecordMessage::BatchRecordMessage(const PushedBatch& batch, const WalkedRecord& record,
                                        std::uint32_t index)
     : NembrixMessage(true),
-      batch_(&block.batch()),
+      batch_(&batch),
       offset_(record.offset),
       length_(record.length),
       channel_(record.channel),
@@ -104,7 +98,7 @@ RecordBlock::Holder RecordBlock::Create(std::shared_ptr<const PushedBatch> batch
 }
 
 std::unique_ptr<NembrixMessage> RecordBlock::Add(const WalkedRecord& record, std::uint32_t index) {
-  return std::unique_ptr<NembrixMessage>(new (this) BatchRecordMessage(*this, record, index));
+  return std::unique_ptr<NembrixMessage>(new (this) BatchRecordMessage(batch(), record, index));
 }
 
 void* RecordBlock::TakeSlot() {

@@ -78,8 +78,9 @@ class BatchRecordMessage final : public NembrixMessage {
 
  private:
   friend class RecordBlock;
-  // A message in `block` (RecordBlock::Add only), reading the block's batch.
-  BatchRecordMessage(const RecordBlock& block, const WalkedRecord& record, std::uint32_t index);
+  // A message reading `batch`, which outlives it: a message in a block (RecordBlock::Add only)
+  // reads its block's batch.
+  BatchRecordMessage(const PushedBatch& batch, const WalkedRecord& record, std::uint32_t index);
 
   std::shared_ptr<const PushedBatch> owned_batch_;  // a message of its own: its batch
   const PushedBatch* batch_;                        // owned_batch_, or its block's batch
