@@ -4,15 +4,14 @@
 // logout and tear-down while no other function of the module runs.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "client/client_lease.h"
 #include "registered_notify.h"
+#include "wyq_client_factory.h"
 
 class PyLog;
-
-namespace com::tazq::wyq::gateway {
-class WyqGatewayClient;
-}
 
 namespace python_binding {
 
@@ -47,11 +46,25 @@ QueryResultBuffer& query_result_buffer();
 // as the share lives, so that a replacement meanwhile cannot free it; null when none.
 python_binding::NotifyShare registered_notify();
 
-// The factory's client for a market-data request: the existing one, or a new one without TLS
-// that is not logged in (python_login replaces such a client by one with TLS). Null when none
-// can be had, and (with an error line naming `entry`) outside python_init_env ..
-// python_fini_env.
-com::tazq::wyq::gateway::WyqGatewayClient* request_client(const char* entry);
+// The factory's client for one market-data request, held for the request's length (a logout
+// meanwhile closes it, which ends the request early, and deletes it once the request is out):
+// the existing one, or a new one without TLS that is not logged in (python_login replaces such
+// a client by one with TLS). Null when none can be had, while a logout is under way, and (with
+// an error line naming `entry`) outside python_init_env .. python_fini_env.
+class RequestClient {
+ public:
+  explicit RequestClient(const char* entry);
+  RequestClient(const RequestClient&) = delete;
+  RequestClient& operator=(const RequestClient&) = delete;
+
+  com::tazq::wyq::gateway::WyqGatewayClient* get() const {
+    return lease_ ? lease_->get() : nullptr;
+  }
+
+ private:
+  std::optional<com::tazq::wyq::gateway::ClientLease<com::tazq::wyq::gateway::ClientFactory>>
+      lease_;
+};
 
 // True between set-up and tear-down; otherwise false, with the error line "<entry> refused: ...".
 bool EnvironmentSetUp(const char* entry);

@@ -136,7 +136,8 @@ int python_subscribe(const char* json, int unused) {
   ResultSum sum;
   JsonRequest request(json, "subscribe json:%s\r\n", "load subscribe json failed: %s");
   const json_t* root = request.root();
-  gw::WyqGatewayClient* client = request_client("python_subscribe");
+  const RequestClient lease("python_subscribe");
+  gw::WyqGatewayClient* const client = lease.get();
   if (client == nullptr) return gw::INVALID_CLIENT;
   md::ESubscribeActionType action = md::COVERAGE;
   const int data_type = IntMember(root, "DataType");
@@ -159,7 +160,8 @@ int python_request_playback(const char* json, int unused) {
   JsonRequest request(json, "request playback json:%s\r\n",
                       "load request playback json failed: %s");
   const json_t* root = request.root();
-  gw::WyqGatewayClient* client = request_client("python_request_playback");
+  const RequestClient lease("python_request_playback");
+  gw::WyqGatewayClient* const client = lease.get();
   if (client == nullptr) return gw::INVALID_CLIENT;
   TracedInt(root, "DataType", "DataType: %d \r\n");  // logged only
   const std::string start_time = TracedString(root, "StartTime", "StartTime: %s \r\n");
@@ -199,7 +201,8 @@ int python_request_mdquery(const char* json, int unused) {
   (void)unused;
   JsonRequest request(json, "request mdquery json:%s\r\n", "load request mdquery json failed: %s");
   const json_t* root = request.root();
-  gw::WyqGatewayClient* client = request_client("python_request_mdquery");
+  const RequestClient lease("python_request_mdquery");
+  gw::WyqGatewayClient* const client = lease.get();
   if (client == nullptr) return gw::INVALID_CLIENT;
   int query_type = gw::QUERY_TYPE_LATEST_BASE_INFORMATION;
   const int data_type = TracedInt(root, "DataType", "DataType: %d \r\n");

@@ -153,9 +153,8 @@ python_binding::NotifyShare registered_notify() {
   return globalhandle(true)->registered();
 }
 
-gw::WyqGatewayClient* request_client(const char* entry) {
-  if (!EnvironmentSetUp(entry)) return nullptr;
-  return gw::ClientFactory::Instance()->CreateClient(false, "./cert");
+RequestClient::RequestClient(const char* entry) {
+  if (EnvironmentSetUp(entry)) lease_.emplace(false, "./cert");
 }
 
 const char* masked(const std::string& secret) {

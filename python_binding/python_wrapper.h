@@ -51,13 +51,15 @@ const char* python_get_task_id();
 // error line, before python_init_env or after python_fini_env (the settings of the text are
 // taken all the same).
 int python_login(const char* json, int unused);
-// Destroys the client; refused (with an error line) from inside a callback, where it would
-// wait for its own thread.
+// Destroys the client, closing it first and waiting for the requests of other threads to leave
+// it; refused (with an error line) from inside a callback, where it would wait for its own
+// thread.
 void python_logout();
 
 // The sum of the client calls' results (clamped to the int range, so that failures stay
-// negative), or -1023 when no client can be had (also before python_init_env and after
-// python_fini_env, with an error line).
+// negative), or -1023 when no client can be had (also while a python_logout of another thread
+// is under way, and, with an error line, before python_init_env and after python_fini_env). A
+// logout meanwhile ends the call early and deletes the client only once the call is out.
 int python_subscribe(const char* json, int unused);
 // The result of the one query call, or -1023 (as python_subscribe).
 int python_request_mdquery(const char* json, int unused);

@@ -12,5 +12,6 @@ struct ClientFactoryTraits<ClientFactory> {
 };
 
 template class ClientFactoryBase<ClientFactory>;
+template class ClientLease<ClientFactory>;
 
 }  // namespace com::tazq::wyq::gateway

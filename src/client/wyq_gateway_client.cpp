@@ -130,21 +130,23 @@ bool WyqGatewayClient::RunsInAnyClient() {
   return !t_clients.empty() || ReceivePipeline::RunsOnAnyHandleThread();
 }
 
-void WyqGatewayClient::DeleteLater(WyqGatewayClient* client) {
-  if (client == nullptr) return;
+bool WyqGatewayClient::DeleteLater(WyqGatewayClient* client, std::function<void()> before_delete) {
+  if (client == nullptr) return true;
   LaterDeletions& deletions = later_deletions();
   {
     std::lock_guard<std::mutex> lock(deletions.mutex);
     ++deletions.pending;
   }
-  auto delete_client = [client, &deletions] {
+  auto delete_client = [client, &deletions, before_delete = std::move(before_delete)] {
+    if (before_delete) before_delete();
     delete client;  // waits for the calling threads to leave the client's code
     std::lock_guard<std::mutex> lock(deletions.mutex);
     --deletions.pending;
     deletions.done.notify_all();
   };
   try {
-    std::thread(delete_client).detach();
+    std::thread(std::move(delete_client)).detach();
+    return true;
   } catch (const std::system_error& e) {
     // No thread to be had: the client stays (closed) rather than being freed under a caller.
     error_print("client deletion from a callback: no thread to delete it on (%s), client closed",
@@ -153,6 +155,7 @@ void WyqGatewayClient::DeleteLater(WyqGatewayClient* client) {
     std::lock_guard<std::mutex> lock(deletions.mutex);
     --deletions.pending;
     deletions.done.notify_all();
+    return false;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -140,10 +141,11 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
   bool RunsOnThisThread() const;
   // True when the calling thread runs in the code of any client.
   static bool RunsInAnyClient();
-  // Deletes `client` on a thread of its own, which waits until the callers' threads are out of
-  // the client's code. For a deletion asked for from inside a callback (ClientFactory's
-  // Uninstance).
-  static void DeleteLater(WyqGatewayClient* client);
+  // Deletes `client` on a thread of its own, which runs `before_delete` (when given) and then
+  // waits until the callers' threads are out of the client's code. For a deletion asked for
+  // from inside a callback (ClientFactory's Uninstance). False when no thread could be had: the
+  // client is then closed and kept, and `before_delete` is not run.
+  static bool DeleteLater(WyqGatewayClient* client, std::function<void()> before_delete = {});
   // Waits until every deletion handed to DeleteLater has completed. REQUIRES: the calling
   // thread runs in no client's code (RunsInAnyClient() false).
   static void WaitForDeletionsLater();

@@ -13,5 +13,6 @@ struct ClientFactoryTraits<TazqClientFactory> {
 };
 
 template class ClientFactoryBase<TazqClientFactory>;
+template class ClientLease<TazqClientFactory>;
 
 }  // namespace com::tazq::wyq::gateway

@@ -1,8 +1,10 @@
 // ClientFactory::Uninstance called from inside the handler's callbacks: on a handle thread, on
-// the thread that logs in and on the heartbeat thread of a re-login. Real sockets against the
-// simulated data server; run under ASan, which reports any use of the deleted client.
+// the thread that logs in and on the heartbeat thread of a re-login; and while other threads
+// keep making requests through a ClientLease. Real sockets against the simulated data server;
+// run under ASan and TSan, which report any use of the deleted client.
 #include <future>
 
+#include "client/client_lease.h"
 #include "client_test_support.h"
 #include "wyq_client_factory.h"
 
@@ -75,6 +77,54 @@ TEST_F(ClientUninstanceTest, UninstanceFromACallbackDeletesTheClientOnceTheCallb
         LogContains("Uninstance from a callback: the client is deleted once the callback "
                     "returns"));
   }
+}
+
+// Bug: a thread that had fetched the factory's client was still inside a request (or on its way
+// in) when Uninstance deleted the client: it used the freed client and its locks. Under a
+// lease the request is ended early by the close, the client is deleted only once the request is
+// out, and a lease asked for during the Uninstance holds no client.
+TEST_F(ClientUninstanceTest, UninstanceWaitsForTheRequestsThatHoldALease) {
+  StartSim();
+  Scenario(R"({"query":{"mode":"silent"}})");  // every synchronous query waits for its reply
+  {
+    const gw::ClientLease<gw::ClientFactory> lease(false, "");
+    ASSERT_NE(nullptr, lease.get());
+    lease.get()->RegistHandle(&handler_);
+    ASSERT_EQ(0, lease.get()->AddServerInfo("127.0.0.1", data_port()));
+    ASSERT_EQ(0, lease.get()->Login("alice", "secret"));
+  }
+  constexpr int kThreads = 4;
+  const long long since = NextReceivedSeq();
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        const gw::ClientLease<gw::ClientFactory> lease(false, "");
+        if (lease.get() == nullptr) continue;  // an Uninstance is under way
+        md::MDQueryRequest request;
+        request.set_querytype(gw::QUERY_TYPE_LATEST_BASE_INFORMATION);
+        request.add_tazqsecurityids("600000.SH");
+        std::vector<md::MDQueryResponse*>* result = nullptr;
+        const int code = lease.get()->RequestMDQuery(&request, result);
+        lease.get()->ReleaseQueryResult(result);
+        ++answered;
+        if (code == 0) ++succeeded;
+      }
+    });
+  }
+  // Every thread waits inside its request when the client goes.
+  const bool all_waiting = WaitFrames("MD_QUERY_REQUEST", kThreads, since);
+  EXPECT_TRUE(all_waiting);
+  // The close ends the waits at once (not after the 2 s reply time-out).
+  EXPECT_TRUE(RunsWithin([] { gw::ClientFactory::Uninstance(); }, kWait)) << "Uninstance hung";
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GE(answered.load(), kThreads);
+  EXPECT_EQ(0, succeeded.load());   // nothing was answered: each request ended with a code
+  gw::ClientFactory::Uninstance();  // the client a lease made after the first one, if any
 }
 
 }  // namespace

@@ -98,10 +98,6 @@ BLOCKING_CALLS = {
 def test_exit_with_daemon_threads_inside_a_blocking_call_ends_with_status_0(make_sim,
                                                                            config_folder, what,
                                                                            run):
-    if what == "query" and "tsan" in os.environ.get("LD_PRELOAD", ""):
-        # The logout at exit deletes the factory's client while these threads keep fetching it
-        # (ClientFactory::Instance against Uninstance): a race of its own, not this exit's.
-        pytest.skip("requests racing the logout at exit: the client factory is not guarded")
     scenario, count, waiting = BLOCKING_CALLS[what]
     sim = make_sim(scenario=scenario)
     child = subprocess.Popen([sys.executable, "-c", BLOCKED_AT_EXIT, login_text(sim), what,
