@@ -13,12 +13,9 @@ namespace com::tazq::wyq::gateway {
 namespace {
 
 const StageTexts kDispatchTexts = {
-    "start dispatch [%d] thread failed! ret=%d\n",
-    "=== dispatch pool starts successfully!",
-    "=== dispatch pool thread[%d] start....\n",
-    "dispatch pool thread[%d, %d] quit....\n",
-    "=== dispatch [%llu] messages, current[%llu]!!!\n",
-    10000,
+    "start dispatch [%d] thread failed! ret=%d\n",      "=== dispatch pool starts successfully!",
+    "=== dispatch pool thread[%d] start....\n",         "dispatch pool thread[%d, %d] quit....\n",
+    "=== dispatch [%llu] messages, current[%llu]!!!\n", 10000,
 };
 
 // Shared by every dispatch pool of the process.
@@ -31,8 +28,7 @@ constexpr std::int64_t kNoRequestId = std::numeric_limits<std::int64_t>::min();
 
 }  // namespace
 
-DispatchPool::DispatchPool()
-    : PipelineStage(kDispatchTexts, g_dispatch_traffic) {}
+DispatchPool::DispatchPool() : PipelineStage(kDispatchTexts, g_dispatch_traffic) {}
 
 DispatchPool::~DispatchPool() {
   Close();
