@@ -224,6 +224,14 @@ class _Connection:
         except OSError:
             pass
 
+    def interrupt(self):
+        """Ends the reads and writes of the thread serving this connection without closing its
+        socket under that thread: the thread closes it itself."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     @property
     def closed(self):
         return self._closed.is_set() or self.service.stopping
@@ -488,12 +496,16 @@ class QueryService:
             self.sock.close()
         except (OSError, AttributeError):
             pass
+        # Each connection's thread is woken and closes its own socket: a socket closed here while
+        # its thread still reads it could have its descriptor reused under that read.
         for conn in conns:
-            conn.close()
+            conn.interrupt()
         current = threading.current_thread()
         for thread in list(self._threads):
             if thread is not current:
                 thread.join(timeout=5.0)
+        for conn in conns:
+            conn.close()
         self.received.close()
 
     @property
