@@ -1,7 +1,8 @@
-"""The simulated servers in a child process, driven through their control channel, with the
-part of the in-process Simulator's face that the module's tests use. The library runs inside
-the test process; keeping the simulator's threads out of it keeps them out of the sanitizer
-builds' view (their socket handling is the test tool's, not the library's)."""
+"""The simulated servers and the simulated query service in child processes, driven through
+their control channels, with the part of the in-process faces that the module's tests use. The
+library runs inside the test process; keeping the simulators' threads out of it keeps them out
+of the sanitizer builds' view (their socket handling is the test tool's, not the library's) and
+lets them run at full speed while the library is slowed by a sanitizer."""
 
 import json
 import os
@@ -26,22 +27,16 @@ class _Log:
         return reply[self._key]
 
 
-class RemoteSimulator:
-    def __init__(self, discovery=True, server_cert="trusted", scenario=None, max_seconds=120,
-                 cert_dir=None):
-        self._args = [sys.executable, "-m", "wyq_sim", "--server-cert", server_cert,
-                      "--max-seconds", str(max_seconds), "--stdin-watch", "on"]
-        if not discovery:
-            self._args.append("--no-discovery")
-        if scenario:
-            self._args += ["--scenario", json.dumps(scenario)]
-        if cert_dir:
-            self._args += ["--cert-dir", cert_dir]
+class _ChildService:
+    """A `python3 -m wyq_sim ...` child (plain Python, no sanitizer runtime) and its control
+    channel. `ready` holds the child's ready line."""
+
+    def __init__(self, args):
+        self._args = [sys.executable, "-m", "wyq_sim", *args, "--stdin-watch", "on"]
         self._process = None
         self._channel = None
         self._buffer = b""
-        self.events = _Log(self, "events", "events")
-        self.received = _Log(self, "received", "frames")
+        self.ready = None
 
     def start(self):
         env = dict(os.environ)
@@ -52,11 +47,9 @@ class RemoteSimulator:
         if not ready:
             self.stop()
             raise RuntimeError("the simulator did not start")
-        info = json.loads(ready)
-        self.discovery_port = info.get("discovery_port")
-        self.data_ports = info["data_ports"]
-        self.cert_dir = info["cert_dir"]
-        self._channel = socket.create_connection(("127.0.0.1", info["control_port"]), timeout=30)
+        self.ready = json.loads(ready)
+        self._channel = socket.create_connection(("127.0.0.1", self.ready["control_port"]),
+                                                 timeout=30)
         return self
 
     def _read_line(self, fd, timeout):
@@ -85,6 +78,48 @@ class RemoteSimulator:
         line, self._buffer = self._buffer.split(b"\n", 1)
         return json.loads(line)
 
+    def stop(self):
+        if self._process is None:
+            return
+        try:
+            if self._channel is not None:
+                self.command({"cmd": "stop"}, timeout=STOP_TIMEOUT)
+        except (OSError, RuntimeError, ValueError):
+            pass
+        if self._channel is not None:
+            self._channel.close()
+            self._channel = None
+        try:
+            self._process.stdin.close()
+            self._process.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+        self._process.stdout.close()
+        self._process = None
+
+
+class RemoteSimulator(_ChildService):
+    def __init__(self, discovery=True, server_cert="trusted", scenario=None, max_seconds=120,
+                 cert_dir=None):
+        args = ["--server-cert", server_cert, "--max-seconds", str(max_seconds)]
+        if not discovery:
+            args.append("--no-discovery")
+        if scenario:
+            args += ["--scenario", json.dumps(scenario)]
+        if cert_dir:
+            args += ["--cert-dir", cert_dir]
+        super().__init__(args)
+        self.events = _Log(self, "events", "events")
+        self.received = _Log(self, "received", "frames")
+
+    def start(self):
+        super().start()
+        self.discovery_port = self.ready.get("discovery_port")
+        self.data_ports = self.ready["data_ports"]
+        self.cert_dir = self.ready["cert_dir"]
+        return self
+
     def _checked(self, cmd):
         reply = self.command(cmd)
         if not reply.get("ok"):
@@ -108,22 +143,46 @@ class RemoteSimulator:
             cmd["server"] = server
         return self.command(cmd)["entries"]
 
-    def stop(self):
-        if self._process is None:
-            return
-        try:
-            if self._channel is not None:
-                self.command({"cmd": "stop"}, timeout=STOP_TIMEOUT)
-        except (OSError, RuntimeError, ValueError):
-            pass
-        if self._channel is not None:
-            self._channel.close()
-            self._channel = None
-        try:
-            self._process.stdin.close()
-            self._process.wait(STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self._process.kill()
-            self._process.wait()
-        self._process.stdout.close()
-        self._process = None
+
+class _QueryLog:
+    """The query service's record of received logins and queries, read through the channel."""
+
+    def __init__(self, service):
+        self._service = service
+
+    @property
+    def next_seq(self):
+        entries = self._service.command({"cmd": "received"})["frames"]
+        return entries[-1]["seq"] + 1 if entries else 0
+
+    def select(self, since=0, **match):
+        return self._service.command(dict({"cmd": "received", "since": since}, **match))["frames"]
+
+    def wait(self, count=1, timeout=5.0, since=0, **match):
+        cmd = dict({"cmd": "wait", "count": count, "timeout": timeout, "since": since}, **match)
+        return self._service.command(cmd, timeout=timeout + 30.0)["frames"]
+
+
+class RemoteQueryService(_ChildService):
+    """The simulated financial-information query service (`python3 -m wyq_sim query`)."""
+
+    def __init__(self, scenario=None, tls=True, cert_dir=None, record_path=None,
+                 max_seconds=120):
+        args = ["query", "--max-seconds", str(max_seconds)]
+        if not tls:
+            args.append("--no-tls")
+        if scenario:
+            args += ["--scenario", json.dumps(scenario)]
+        if cert_dir:
+            args += ["--cert-dir", cert_dir]
+        if record_path:
+            args += ["--record", str(record_path)]
+        super().__init__(args)
+        self.record_path = record_path
+        self.received = _QueryLog(self)
+
+    def start(self):
+        super().start()
+        self.port = self.ready["query_port"]
+        self.cert_dir = self.ready["cert_dir"]
+        return self

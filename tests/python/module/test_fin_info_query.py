@@ -15,7 +15,7 @@ import pytest
 
 import wyq_gateway_client as wyq
 from conftest import Recorder, login_text
-from wyq_sim.query_service import QueryService
+from remote_sim import RemoteQueryService
 
 INVALID_CLIENT = -1023
 DEFAULT_MAX_QUERY_SIZE = 104857600
@@ -28,13 +28,11 @@ FAILED_RESPONSE = {"isSuccess": False, "errorContext": {"errorCode": 5, "message
 
 
 @pytest.fixture
-def service(tmp_path):
+def service(tmp_path, cert_dir):
     """The query service, accepting user alice with password s3cret; it records every login
     and query into query.jsonl."""
-    path = tmp_path / "query.jsonl"
-    svc = QueryService(scenario={"users": {"alice": "s3cret"}}, tls=True,
-                       record_path=str(path), max_seconds=120).start()
-    svc.record_path = path
+    svc = RemoteQueryService(scenario={"users": {"alice": "s3cret"}}, tls=True, cert_dir=cert_dir,
+                             record_path=tmp_path / "query.jsonl", max_seconds=120).start()
     yield svc
     svc.stop()
 
@@ -42,7 +40,7 @@ def service(tmp_path):
 def query_settings(svc, **overrides):
     """The login text's keys that point the query client at `svc`."""
     text = {"UserName": "alice", "Password": "s3cret", "QueryAddress": "127.0.0.1:%d" % svc.port,
-            "QueryCert": os.path.join(svc.certs.folder, "cacert.pem"), "QuerySSL": True}
+            "QueryCert": os.path.join(svc.cert_dir, "cacert.pem"), "QuerySSL": True}
     text.update(overrides)
     return text
 
@@ -292,11 +290,11 @@ def test_query_works_whatever_the_data_server_login(module, service, make_sim, d
 
 # -- concurrent synchronous queries -----------------------------------------------------------
 
-def test_concurrent_sync_queries_run_one_at_a_time(query_module, service):
+def test_concurrent_sync_queries_run_one_at_a_time(query_module, service, cert_dir):
     """The two queries go to two services through two query clients (plain TCP, then TLS), so
     that nothing but the result buffer's lock keeps the second from running meanwhile."""
     delay = 0.5
-    plain = QueryService(tls=False, max_seconds=60).start()
+    plain = RemoteQueryService(tls=False, cert_dir=cert_dir, max_seconds=60).start()
     try:
         answer(plain, [{"isSuccess": True, "resultData": {"stringContent": "first"}}],
                delay=delay)
@@ -370,7 +368,7 @@ def run_child(steps, env_extra=None):
     child = subprocess.run([sys.executable, "-c", CHILD, json.dumps(steps)], env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            errors="replace", timeout=600)
-    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.returncode == 0, child.stderr[-3000:] + child.stdout[-3000:]
     line = next(l for l in child.stdout.splitlines() if l.startswith("RESULTS "))
     return json.loads(line[len("RESULTS "):]), child.stdout
 
@@ -393,10 +391,10 @@ def sized_answer(svc, data_type, total):
 
 
 @pytest.fixture
-def child_service(query_module):
+def child_service(query_module, cert_dir):
     """A second query service (plain TCP, for speed with large answers), which this process's
     settings name, and the login text that points a child process at it."""
-    svc = QueryService(tls=False, max_seconds=300).start()
+    svc = RemoteQueryService(tls=False, cert_dir=cert_dir, max_seconds=300).start()
     query_module.python_login(json.dumps(query_settings(svc, QuerySSL=False)), 0)
     yield svc, {"login": query_settings(svc, QuerySSL=False)}
     svc.stop()
@@ -515,7 +513,7 @@ def test_answer_without_end_fails_within_the_default_bound(child_service):
     child = subprocess.run([sys.executable, "-c", BOUND_CHILD, json.dumps(settings["login"])],
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            errors="replace", timeout=600)
-    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.returncode == 0, child.stderr[-3000:] + child.stdout[-3000:]
     line = next(l for l in child.stdout.splitlines() if l.startswith("RESULTS "))
     head, result, peak_kb = json.loads(line[len("RESULTS "):])
     assert head == FAILED and result == 0
