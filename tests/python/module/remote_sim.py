@@ -31,8 +31,13 @@ class _ChildService:
     """A `python3 -m wyq_sim ...` child (plain Python, no sanitizer runtime) and its control
     channel. `ready` holds the child's ready line."""
 
-    def __init__(self, args):
-        self._args = [sys.executable, "-m", "wyq_sim", *args, "--stdin-watch", "on"]
+    def __init__(self, args, scenario, cert_dir, max_seconds):
+        self._args = [sys.executable, "-m", "wyq_sim", *args, "--max-seconds", str(max_seconds),
+                      "--stdin-watch", "on"]
+        if scenario:
+            self._args += ["--scenario", json.dumps(scenario)]
+        if cert_dir:
+            self._args += ["--cert-dir", cert_dir]
         self._process = None
         self._channel = None
         self._buffer = b""
@@ -102,14 +107,10 @@ class _ChildService:
 class RemoteSimulator(_ChildService):
     def __init__(self, discovery=True, server_cert="trusted", scenario=None, max_seconds=120,
                  cert_dir=None):
-        args = ["--server-cert", server_cert, "--max-seconds", str(max_seconds)]
+        args = ["--server-cert", server_cert]
         if not discovery:
             args.append("--no-discovery")
-        if scenario:
-            args += ["--scenario", json.dumps(scenario)]
-        if cert_dir:
-            args += ["--cert-dir", cert_dir]
-        super().__init__(args)
+        super().__init__(args, scenario, cert_dir, max_seconds)
         self.events = _Log(self, "events", "events")
         self.received = _Log(self, "received", "frames")
 
@@ -168,16 +169,12 @@ class RemoteQueryService(_ChildService):
 
     def __init__(self, scenario=None, tls=True, cert_dir=None, record_path=None,
                  max_seconds=120):
-        args = ["query", "--max-seconds", str(max_seconds)]
+        args = ["query"]
         if not tls:
             args.append("--no-tls")
-        if scenario:
-            args += ["--scenario", json.dumps(scenario)]
-        if cert_dir:
-            args += ["--cert-dir", cert_dir]
         if record_path:
             args += ["--record", str(record_path)]
-        super().__init__(args)
+        super().__init__(args, scenario, cert_dir, max_seconds)
         self.record_path = record_path
         self.received = _QueryLog(self)
 
