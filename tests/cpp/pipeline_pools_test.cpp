@@ -687,7 +687,11 @@ TEST_F(PipelinePoolsTest, RepliesNobodyTakesAreFreedAndWaitedRepliesDelivered) {
   ASSERT_TRUE(WaitUntil([&] { return replies.count() == 2; }));
   EXPECT_TRUE(WaitUntil([&] { return replies.empty(); },
                         milliseconds(gw::DispatchPool::kUnclaimedReplyMs + 3000)));
-  EXPECT_TRUE(log_.contains("interaction id[7] of no waiting request on queue[replies]"));
+  // The queue's count drops before the thread that dropped the reply writes its line.
+  for (const char* line : {"interaction id[6] of no waiting request on queue[replies]",
+                           "interaction id[7] of no waiting request on queue[replies]"}) {
+    EXPECT_TRUE(WaitUntil([&] { return log_.contains(line); })) << line;
+  }
   pool.Close();
 }
 
