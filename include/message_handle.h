@@ -108,6 +108,9 @@ class MessageHandle {
   virtual void OnQueryResponse(const MDQueryResponse& response);
   virtual void OnGeneralError(const NembrixErrorContext& error);
   // Login and connection events: on the logging-in thread or the heartbeat thread.
+  // OnLoginSuccess comes once the login is complete (the library's threads run, the saved
+  // subscriptions were sent again): requests made in it get their replies; a login started in
+  // it is refused (-2105). After a re-login OnReconnect follows it.
   virtual void OnLoginSuccess();
   virtual void OnLoginFailed(int code, const std::string& text);
   virtual void OnNoConnections();

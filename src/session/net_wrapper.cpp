@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "Login.pb.h"
@@ -428,8 +429,7 @@ int NetWrapper::LoginExchange(const std::string& user, const std::string& creden
           : link_wait_seconds("recv_wait_timeout", RECV_WAIT_TIMEOUT);
   int length = 0;
   result = RecvFrame(length, buffer, recv_timeout, on_discovery, nullptr);
-  // The reply is in (or will not come): requests of other threads may go out again, also those
-  // a login callback below waits for.
+  // The reply is in (or will not come): requests of other threads may go out again.
   if (!on_discovery) OpenRequestGate();
   if (result != 0) {
     error_print("receive wyq msg failed in receive login reply and parse");
@@ -463,10 +463,7 @@ int NetWrapper::ParseWyqMsgForLogin(NembrixMessage* message, bool on_discovery, 
     if (reading.report) NotifyLoginFailed(reading.code, reading.text);
     return reading.result;
   }
-  if (!on_discovery) {
-    NotifyLoginSuccess();
-    return 0;
-  }
+  if (!on_discovery) return 0;
   std::vector<std::string> preset_ips;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -517,7 +514,7 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
     return ACQUIRE_QUIT_MUTEX_FAILED;
   }
   LoginDepthGuard depth;
-  ScopedCount running(login_steps_running_);
+  std::optional<ScopedCount> running(std::in_place, login_steps_running_);
   const std::uint64_t generation = close_generation_.load(std::memory_order_acquire);
   if (closing()) return STOP_LOGIN_FOR_QUIT;
   ReapOrphans();
@@ -562,7 +559,7 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
     error_print("login failed after receive login reply");
     return stopped() && !ReportedByReply(result) ? STOP_LOGIN_FOR_QUIT : result;
   }
-  // A handler callback may have closed the session meanwhile.
+  // Another thread may have closed the session meanwhile.
   if (closing() || closed_since(generation)) return STOP_LOGIN_FOR_QUIT;
   set_message_thread_quit(false);
   set_quit(false);
@@ -581,11 +578,21 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
 
   result = StartThreads();
   if (result != 0) return result;
+  // The new link is set up: heartbeats may go out on it again while the re-subscription and
+  // the login callback run.
+  running.reset();
   debug_print("redo subscribe...");
   SessionOwner* client = gateway_client_.load();
   result = client != nullptr ? client->RedoSubscribe() : 0;
-  if (result >= 0 || result == SUBSCRIBE_RESPONSE_REJECT) return 0;
-  return result;
+  if (result < 0 && result != SUBSCRIBE_RESPONSE_REJECT) return result;
+  // Only now is the login complete: the threads read the link and the saved subscriptions went
+  // out again, so a request made in the callback gets its reply and follows them. A login it
+  // starts is still refused (the depth guard above).
+  if (closing() || closed_since(generation)) return STOP_LOGIN_FOR_QUIT;
+  NotifyLoginSuccess();
+  // The callback may have closed the session.
+  if (closing() || closed_since(generation)) return STOP_LOGIN_FOR_QUIT;
+  return 0;
 }
 
 int NetWrapper::ReportingLogin(const std::string& user, const std::string& credential,

@@ -91,7 +91,10 @@ class NetWrapper : public ConnectionOwner {
   // handling, and a reply that is not a login response). 0 or a negative code.
   int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                               const std::string& credential, bool is_token);
-  // The core data-server login step; reports only what the reply handling reports.
+  // The core data-server login step: replaces the link, exchanges the login request and reply,
+  // starts the threads (StartThreads), has the owner send its saved subscriptions again
+  // (SessionOwner::RedoSubscribe) and only then calls OnLoginSuccess, on this thread: requests
+  // made in it get their replies. Of failures it reports only what the reply handling reports.
   int Login(const std::string& user, const std::string& password, bool is_token);
   // Login(user, password, false); reports every failure but -1001, -1006, -1009.
   int Login(const std::string& user, const std::string& password);
@@ -292,9 +295,10 @@ class NetWrapper : public ConnectionOwner {
   // Every sleep and wait of the session's threads and logins observes it (WakeWaits).
   StopSignal stop_signal_;
   std::atomic<std::uint64_t> close_generation_{0};  // incremented by every finished Close
-  // Number of login steps running. The heartbeat thread sends no heartbeat meanwhile: on a
-  // freshly connected stream it could arrive before the login request and draw a heartbeat
-  // reply where the login reply is expected.
+  // Number of login steps setting up their link (until their threads are started). The
+  // heartbeat thread sends no heartbeat meanwhile: on a freshly connected stream it could
+  // arrive before the login request and draw a heartbeat reply where the login reply is
+  // expected.
   std::atomic<int> login_steps_running_{0};
   // Set when Close ran on the heartbeat thread: that thread ends by itself and is joined by
   // the next login step or Close.

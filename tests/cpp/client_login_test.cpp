@@ -243,6 +243,103 @@ TEST_F(ClientLoginTest, TwoLoginsAtOnceStartThePoolsOnce) {
   EXPECT_EQ(3u, client.handle_pool_thread_count());
 }
 
+// Bug: OnLoginSuccess ran before the receive threads started, so a request made in it waited
+// for a reply nothing could deliver: the subscription failed (and was not saved), the query
+// and the playback request timed out.
+TEST_F(ClientLoginTest, RequestsFromOnLoginSuccessGetTheirReplies) {
+  StartSim({});
+  struct Case {
+    const char* name;
+    bool tls;
+    std::function<int()> login;
+  };
+  const std::vector<Case> cases = {
+      {"direct by password", false, [&] { return LoginDirect(); }},
+      {"discovery by password", true, [&] { return LoginDiscovery(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_.Reset();
+    gw::WyqGatewayClient& client = NewClient(c.tls);
+    const long long since = NextReceivedSeq();
+    md::SubscribeByID first = ById({"600000.SH"});
+    md::MDQueryRequest query;
+    query.set_querytype(gw::QUERY_TYPE_BASE_INFORMATION);
+    query.add_tazqsecurityids("600000.SH");
+    md::PlaybackRequest playback;
+    playback.set_taskid("task-1");
+    playback.add_tazqsecurityids("600000.SH");
+    playback.set_starttime("20240102093000000");
+    playback.set_stoptime("20240102100000000");
+    struct Results {
+      int subscribe = 1;
+      int query = 1;
+      std::size_t query_parts = 0;
+      int playback = 1;
+      int nested_login = 1;
+    } got;
+    handler_.OnNext("login_success", [&] {
+      gw::open_response_callback();
+      got.subscribe = client.SubscribeByID(md::ADD, &first);
+      gw::close_response_callback();  // the synchronous query form needs it off
+      std::vector<md::MDQueryResponse*>* result = nullptr;
+      got.query = client.RequestMDQuery(&query, result);
+      got.query_parts = result != nullptr ? result->size() : 0;
+      client.ReleaseQueryResult(result);
+      got.playback = client.RequestPlayback(&playback);
+      // A login started here would nest inside the running one: still refused.
+      got.nested_login = client.Login("alice", "secret");
+    });
+    std::future<int> login = std::async(std::launch::async, c.login);
+    ASSERT_EQ(std::future_status::ready, login.wait_for(kWait * 3)) << "the login hung";
+    EXPECT_EQ(0, login.get());
+    const std::vector<Event> logins = handler_.Of("login_success");
+    ASSERT_EQ(1u, logins.size());
+    EXPECT_EQ(0, got.subscribe);
+    EXPECT_EQ(0, got.query);
+    EXPECT_EQ(1u, got.query_parts);
+    EXPECT_EQ(0, got.playback);
+    EXPECT_EQ(gw::ACQUIRE_QUIT_MUTEX_FAILED, got.nested_login);
+    // The reply's callback ran on the requesting thread, the one that logged in.
+    const std::vector<Event> responses = handler_.Of("subscribe_response");
+    ASSERT_EQ(1u, responses.size());
+    EXPECT_TRUE(responses[0].success);
+    EXPECT_EQ(logins[0].thread, responses[0].thread);
+    // Sent once: the login's own re-subscription did not send it too.
+    const std::vector<std::string> sent = Frames("MD_SUBSCRIBE_REQUEST", since);
+    ASSERT_EQ(1u, sent.size());
+
+    // A re-login sends the saved subscription again, unchanged, before one made in its own
+    // OnLoginSuccess (on the heartbeat thread), which is sent once and saved as well;
+    // OnReconnect follows OnLoginSuccess.
+    md::SubscribeByID second = ById({"000001.SZ"});
+    int second_result = 1;
+    handler_.OnNext("login_success",
+                    [&] { second_result = client.SubscribeByID(md::ADD, &second); });
+    const long long before_drop = NextReceivedSeq();
+    Control(R"({"cmd":"drop","how":"reset"})");
+    ASSERT_TRUE(handler_.WaitFor("reconnect", 1));
+    EXPECT_EQ(0, second_result);
+    const std::vector<std::string> again = Frames("MD_SUBSCRIBE_REQUEST", before_drop);
+    ASSERT_EQ(2u, again.size());
+    EXPECT_EQ(Raw(sent[0]), Raw(again[0]));
+    EXPECT_NE(std::string::npos, JsonMember(again[1], "body").find("000001.SZ"));
+    const std::vector<Event> successes = handler_.Of("login_success");
+    ASSERT_EQ(2u, successes.size());
+    EXPECT_LE(successes[1].at, handler_.Of("reconnect").front().at);
+
+    // Both are saved, in the order accepted.
+    const long long before_second_drop = NextReceivedSeq();
+    Control(R"({"cmd":"drop","how":"reset"})");
+    ASSERT_TRUE(handler_.WaitFor("reconnect", 2));
+    const std::vector<std::string> third = Frames("MD_SUBSCRIBE_REQUEST", before_second_drop);
+    ASSERT_EQ(2u, third.size());
+    EXPECT_EQ(Raw(again[0]), Raw(third[0]));
+    EXPECT_EQ(Raw(again[1]), Raw(third[1]));
+    client_.reset();
+  }
+}
+
 TEST_F(ClientLoginTest, RequestsBeforeLoginFailAtOnceWithTheSendCode) {
   gw::WyqGatewayClient& client = NewClient();
   md::SubscribeByID by_id = ById({"600000.SH"});

@@ -90,9 +90,11 @@ TEST_F(LinkSettingLimitsTest, ServerTimeOutZeroDropsALinkSilentForASecond) {
 TEST_F(LinkSettingLimitsTest, MessageThreadWithReceiveTimeOutZeroStillDelivers) {
   StartSim({"--no-discovery"});
   NewClient();
-  // Set after the login reply arrived, before the message thread starts and reads it.
-  handler_.OnNext("login_success", [] { gw::set_int_property_value("recv_wait_timeout", 0); });
   ASSERT_EQ(0, LoginDirect());
+  // The message thread reads the setting when it starts: restarted with it set after the login.
+  SetProperty("recv_wait_timeout", 0);
+  session().CloseMessageThread();
+  ASSERT_EQ(0, session().StartThreads());
   std::this_thread::sleep_for(milliseconds(1500));  // the thread has waited on an empty link
   PushTick();
   EXPECT_TRUE(handler_.WaitFor("market_data", 1));

@@ -1,11 +1,12 @@
 """python_login against the simulated servers (TLS discovery server with its run-time CA, plain
 data servers): every login form, its result codes, the settings it keeps, the login thread."""
 
+import json
 import threading
 
 import pytest
 
-from conftest import login_text, wait_until
+from conftest import Recorder, login_text, wait_until
 
 SERVER_REJECT_LOGIN = -1001
 INVALID_INPUT_IP = -1022
@@ -138,6 +139,44 @@ def test_login_success_runs_on_the_login_thread_while_other_threads_run(module, 
     assert during >= 10  # the other thread kept running while the login waited
     successes = recorder.named("OnLoginSuccess")
     assert [c[2] for c in successes] == [threading.get_ident()]
+
+
+def test_requests_from_on_login_success_get_their_replies(module, make_sim):
+    # Bug: the login's callback ran before the receive threads started, so its requests
+    # waited for replies nothing could deliver.
+    sim = make_sim(scenario={"query": {"parts": [{"records": [
+        {"marketDataType": "MD_TICK", "mdStock": {"TAZQSecurityID": "A"}}]}]}})
+    subscription = {"DataType": 2, "TAZQSecurityIDs": [
+        {"TAZQSecurityID": "600000.SH", "EMarketDataType": 1}]}
+    playback = {"TaskID": "t-1", "TAZQSecurityIDs": [
+        {"TAZQSecurityID": "600000.SH", "EMarketDataType": 1}]}
+    results = {}
+
+    class Requesting(Recorder):
+        def OnLoginSuccess(self):
+            super().OnLoginSuccess()
+            if not results:
+                results["subscribe"] = module.python_subscribe(json.dumps(subscription), 0)
+                results["mdquery"] = module.python_request_mdquery('{"DataType": 1}', 0)
+                results["playback"] = module.python_request_playback(json.dumps(playback), 0)
+
+    notify = Requesting()
+    module.Notify_Regist(notify)
+    module.python_open_response_callback()
+    assert module.python_login(login_text(sim), 0) == 0
+    assert results == {"subscribe": 0, "mdquery": 0, "playback": 0}
+    # The reply callbacks: the subscription's on the logging-in thread, the query's answer
+    # on a handle thread.
+    assert [(r[1], r[2]) for r in notify.named("OnSubscribeResponse")] == \
+        [({"isSuccess": True}, threading.get_ident())]
+    assert wait_until(lambda: notify.named("OnQueryResponse"))
+    # Sent once, saved, and sent again after a re-login.
+    assert len(sim.received.select(type="MD_SUBSCRIBE_REQUEST")) == 1
+    sim.command({"cmd": "drop", "how": "reset"})
+    assert wait_until(lambda: notify.named("OnReconnect"), timeout=20)
+    again = sim.received.select(type="MD_SUBSCRIBE_REQUEST")
+    assert len(again) == 2
+    assert again[0]["raw_b64"] == again[1]["raw_b64"]
 
 
 def test_logout_destroys_the_client_and_a_new_login_starts_another(module, make_sim):
