@@ -3,7 +3,6 @@
 // (interpreter lock released); the login also runs OnLoginSuccess on that thread.
 #include "python_wrapper.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "base_define.h"
 #include "binding_state.h"
 #include "callback_bridge.h"
+#include "client/client_lease.h"
 #include "client/wyq_gateway_client.h"
 #include "json_request.h"
 #include "log_define.h"
@@ -40,11 +40,6 @@ namespace {
 PyLog load_time_log;
 PythonHandle* handler = nullptr;  // made and destroyed by globalhandle only
 QueryResultBuffer query_data;     // the synchronous query's result buffer
-// True while the factory's client is the one python_login made with TLS. A client made by an
-// earlier request has no TLS and must not carry the discovery login.
-// Atomic: the logout at interpreter exit may run while a daemon thread is still logging in.
-std::atomic<bool> login_client{false};
-
 // The thread count of a login when the text gives none.
 constexpr int kDefaultThreadCount = 4;
 
@@ -117,20 +112,21 @@ void ReadLoginKeys(const json_t* root, LoginParameters* p) {
   }
 }
 
-// The client of a login: the factory's client made with TLS from `cert_folder`. A client that
-// an earlier request made (without TLS) is destroyed first, so that the discovery connection
-// always runs over TLS with the core's peer verification.
+// The client of a login: the factory's client made with TLS from `cert_folder`, so that the
+// discovery connection always runs over TLS with the core's peer verification. A client without
+// TLS (which a request makes when there is none) is replaced in one step against the requests
+// on other threads: none of them can put such a client in between. Null when no client with TLS
+// can be had (with an error line when the factory's client has none).
 gw::WyqGatewayClient* LoginClient() {
-  if (!login_client) gw::ClientFactory::Uninstance();
   gw::WyqGatewayClient* client =
-      gw::ClientFactory::Instance()->CreateClient(true, cert_folder.c_str());
-  login_client = client != nullptr;
-  return client;
+      gw::CreateClientOfKind<gw::ClientFactory>(true, cert_folder.c_str());
+  if (client == nullptr || client->use_ssl()) return client;
+  gw::error_print("python_login refused: the gateway client has no TLS for the discovery login");
+  return nullptr;
 }
 
 void DestroyClient() {
   gw::ClientFactory::Uninstance();
-  login_client = false;
 }
 
 }  // namespace
