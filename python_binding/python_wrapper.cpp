@@ -3,7 +3,6 @@
 // (interpreter lock released); the login also runs OnLoginSuccess on that thread.
 #include "python_wrapper.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "base_define.h"
 #include "binding_state.h"
 #include "callback_bridge.h"
+#include "client/client_lease.h"
 #include "client/wyq_gateway_client.h"
 #include "json_request.h"
 #include "log_define.h"
@@ -43,11 +43,6 @@ PythonHandle* handler = nullptr;  // made and destroyed by globalhandle only
 // The synchronous query's result buffer. Never destroyed: a thread may still be inside a query
 // while the process exits.
 gw::NeverDestroyed<QueryResultBuffer> query_data;
-// True while the factory's client is the one python_login made with TLS. A client made by an
-// earlier request has no TLS and must not carry the discovery login.
-// Atomic: the logout at interpreter exit may run while a daemon thread is still logging in.
-std::atomic<bool> login_client{false};
-
 // The thread count of a login when the text gives none.
 constexpr int kDefaultThreadCount = 4;
 
@@ -120,20 +115,21 @@ void ReadLoginKeys(const json_t* root, LoginParameters* p) {
   }
 }
 
-// The client of a login: the factory's client made with TLS from `cert_folder`. A client that
-// an earlier request made (without TLS) is destroyed first, so that the discovery connection
-// always runs over TLS with the core's peer verification.
+// The client of a login: the factory's client made with TLS from `cert_folder`, so that the
+// discovery connection always runs over TLS with the core's peer verification. A client without
+// TLS (which a request makes when there is none) is replaced in one step against the requests
+// on other threads: none of them can put such a client in between. Null when no client with TLS
+// can be had (with an error line when the factory's client has none).
 gw::WyqGatewayClient* LoginClient() {
-  if (!login_client) gw::ClientFactory::Uninstance();
   gw::WyqGatewayClient* client =
-      gw::ClientFactory::Instance()->CreateClient(true, cert_folder.c_str());
-  login_client = client != nullptr;
-  return client;
+      gw::CreateClientOfKind<gw::ClientFactory>(true, cert_folder.c_str());
+  if (client == nullptr || client->use_ssl()) return client;
+  gw::error_print("python_login refused: the gateway client has no TLS for the discovery login");
+  return nullptr;
 }
 
 void DestroyClient() {
   gw::ClientFactory::Uninstance();
-  login_client = false;
 }
 
 }  // namespace

@@ -160,6 +160,25 @@ int ClientFactoryBase<Factory>::SetEncodeKey(const unsigned char* key) {
 }
 
 template <class Factory>
+WyqGatewayClient* CreateClientOfKind(bool use_ssl, const char* cert_folder) {
+  client_factory_detail::Leases& leases = client_factory_detail::leases<Factory>();
+  {
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(client_factory_detail::mutex<Factory>());
+    WyqGatewayClient* client = Factory::Instance()->CreateClient(use_ssl, cert_folder);
+    if (client == nullptr || client->use_ssl() == use_ssl) return client;
+    std::lock_guard<std::mutex> lock(leases.mutex);
+    ++leases.draining;  // no lease takes a client until the new one is made below
+  }
+  // Outside the factory's lock, as Uninstance needs: the closing of the old client waits for
+  // callbacks, which may ask for leases meanwhile (refused at once).
+  Factory::Uninstance();
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(client_factory_detail::mutex<Factory>());
+  WyqGatewayClient* client = Factory::Instance()->CreateClient(use_ssl, cert_folder);
+  client_factory_detail::EndDraining(leases);
+  return client;
+}
+
+template <class Factory>
 ClientLease<Factory>::ClientLease(bool use_ssl, const char* cert_folder) {
   client_factory_detail::Leases& leases = client_factory_detail::leases<Factory>();
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(client_factory_detail::mutex<Factory>());

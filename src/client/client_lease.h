@@ -26,4 +26,15 @@ class ClientLease {
   WyqGatewayClient* client_ = nullptr;
 };
 
+// The factory's client made with `use_ssl` (TLS towards the discovery servers): the existing
+// client when it was made so, or a new one (made as CreateClient makes it) when there is none.
+// An existing client made otherwise is replaced: closed and deleted as Uninstance does, then
+// the new one is made, as one step against the lease takers, whose leases hold no client until
+// the new one is there; so no client of the other kind can come in between. Null when the new
+// client cannot be made. The result may still be of the other kind when a direct CreateClient
+// call made it meanwhile: callers that need the kind check use_ssl() of the result. Not from
+// inside a callback of a client that holds a lease on the calling thread. Any application thread.
+template <class Factory>
+WyqGatewayClient* CreateClientOfKind(bool use_ssl, const char* cert_folder);
+
 }  // namespace com::tazq::wyq::gateway

@@ -13,5 +13,6 @@ struct ClientFactoryTraits<ClientFactory> {
 
 template class ClientFactoryBase<ClientFactory>;
 template class ClientLease<ClientFactory>;
+template WyqGatewayClient* CreateClientOfKind<ClientFactory>(bool, const char*);
 
 }  // namespace com::tazq::wyq::gateway

@@ -195,7 +195,8 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
       login_response_queue_(std::make_unique<MessageQueue>()),
       subscribe_response_queue_(std::make_unique<MessageQueue>()),
       playback_response_queue_(std::make_unique<MessageQueue>()),
-      mdquery_response_queue_(std::make_unique<MessageQueue>()) {
+      mdquery_response_queue_(std::make_unique<MessageQueue>()),
+      use_ssl_(use_ssl) {
   handle_.store(&default_handle_, std::memory_order_release);
   net_wrapper_->SetClient(this);
   // The session's message thread hands each frame straight to the pipeline.

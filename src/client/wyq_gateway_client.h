@@ -151,6 +151,9 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
   static void WaitForDeletionsLater();
   // The session; valid for the client's lifetime.
   NetWrapper* net_wrapper() const { return net_wrapper_.get(); }
+  // Whether the client was made with TLS towards the discovery servers (its constructor's
+  // `use_ssl`).
+  bool use_ssl() const { return use_ssl_; }
 
  private:
   // Marks the calling thread as running in a client's code for the scope (RunsOnThisThread).
@@ -308,6 +311,8 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
   std::unique_ptr<MessageQueue> mdquery_response_queue_;   // synchronous query parts
   std::list<NembrixMessage*> subscribe_messages_;          // owned; guarded by subscribe_mutex_
   ACE_Recursive_Thread_Mutex subscribe_mutex_;
+
+  const bool use_ssl_;  // the TLS switch the session was built with
 
   // ---- members added for thread safety ---------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // ClientFactory::Uninstance called from inside the handler's callbacks: on a handle thread, on
 // the thread that logs in and on the heartbeat thread of a re-login; and while other threads
-// keep making requests through a ClientLease. Real sockets against the simulated data server;
-// run under ASan and TSan, which report any use of the deleted client.
+// keep making requests through a ClientLease; CreateClientOfKind replacing the client while
+// leases are taken. Real sockets against the simulated data server; run under ASan and TSan,
+// which report any use of the deleted client.
 #include <future>
 
 #include "client/client_lease.h"
@@ -125,6 +126,72 @@ TEST_F(ClientUninstanceTest, UninstanceWaitsForTheRequestsThatHoldALease) {
   EXPECT_GE(answered.load(), kThreads);
   EXPECT_EQ(0, succeeded.load());   // nothing was answered: each request ended with a code
   gw::ClientFactory::Uninstance();  // the client a lease made after the first one, if any
+}
+
+// CreateClientOfKind keeps a client of the asked kind, makes one when there is none and replaces
+// one of the other kind; a missing certificate folder leaves no client.
+TEST_F(ClientUninstanceTest, CreateClientOfKindKeepsMakesOrReplacesTheFactorysClient) {
+  StartSim();
+  const char* certs = sim_->cert_dir().c_str();
+  gw::WyqGatewayClient* tls = gw::CreateClientOfKind<gw::ClientFactory>(true, certs);
+  ASSERT_NE(nullptr, tls);
+  EXPECT_TRUE(tls->use_ssl());
+  EXPECT_EQ(tls, gw::CreateClientOfKind<gw::ClientFactory>(true, certs));  // kept
+  EXPECT_EQ(tls, gw::ClientFactory::Instance()->CreateClient(false, ""));  // the factory's
+
+  gw::WyqGatewayClient* plain = gw::CreateClientOfKind<gw::ClientFactory>(false, "");
+  ASSERT_NE(nullptr, plain);
+  EXPECT_FALSE(plain->use_ssl());
+  EXPECT_EQ(plain, gw::ClientFactory::Instance()->CreateClient(true, certs));
+
+  // A replacement that cannot make its client leaves none: the next lease makes a new one.
+  EXPECT_EQ(nullptr, gw::CreateClientOfKind<gw::ClientFactory>(true, "/nonexistent-certs"));
+  EXPECT_TRUE(LogContains("local SSL certification failed"));
+  {
+    const gw::ClientLease<gw::ClientFactory> lease(false, "");
+    ASSERT_NE(nullptr, lease.get());
+    EXPECT_FALSE(lease.get()->use_ssl());
+  }
+  gw::ClientFactory::Uninstance();
+}
+
+// Bug: a client was replaced in two steps (Uninstance, then CreateClient), and a lease taken in
+// between made a client without TLS, which CreateClient then returned to the caller that asked
+// for TLS (whose discovery login went out in plain). The replacement is one step: leases asked
+// for during it hold no client, and those after it hold the new one.
+TEST_F(ClientUninstanceTest, CreateClientOfKindNeverReturnsALeasesClientOfTheOtherKind) {
+  StartSim();
+  const std::string certs = sim_->cert_dir();
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 20;
+  std::atomic<bool> stop{false};
+  std::atomic<int> leases_held{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        const gw::ClientLease<gw::ClientFactory> lease(false, "");
+        if (lease.get() != nullptr) ++leases_held;
+      }
+    });
+  }
+  int wrong_kind = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // Let a lease make a client without TLS first, then replace it.
+    gw::ClientFactory::Uninstance();
+    const int held = leases_held;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (leases_held == held && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    gw::WyqGatewayClient* client = gw::CreateClientOfKind<gw::ClientFactory>(true, certs.c_str());
+    if (client == nullptr || !client->use_ssl()) ++wrong_kind;
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong_kind) << "replacements that gave no client with TLS, of " << kRounds;
+  EXPECT_GT(leases_held.load(), kRounds);
+  gw::ClientFactory::Uninstance();
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ DEFAULT_SCENARIO = {
     "tokens": None,
     # True: no automatic frame at all (replies, heartbeats); commands still send.
     "silent": False,
+    # True: each accepted connection's first bytes (up to 4, before any TLS handshake) go to
+    # the events log as {"event": "first_bytes", "hex": ..}: "16.." starts a TLS handshake,
+    # "5759513a" ("WYQ:") a plain frame.
+    "record_first_bytes": False,
     # Accepting connections: "accept", "close" or "reset" right after accept, or
     # "refuse" (listener closed: connection refused). "script"/"refuse_first" as below.
     "connect": {"mode": "accept", "script": [], "refuse_first": 0, "refuse_mode": "reset"},

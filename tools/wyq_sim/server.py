@@ -31,6 +31,7 @@ from .scenario import (DEFAULT_SCENARIO, MAX_SLEEP, REFUSE_MODE, CommandError,  
                        deep_merge)
 
 SEND_TIMEOUT = 10.0        # seconds one blocked send may take before the link counts as broken
+FIRST_BYTES = 4            # bytes logged by "record_first_bytes"
 POLL_MS = 200              # reader wake-up, to notice stop requests
 TICK = 0.05                # ticker period, seconds
 
@@ -69,6 +70,8 @@ class Connection:
 
     def run(self):
         try:
+            if self.sim.policy(self.server).get("record_first_bytes"):
+                self._record_first_bytes()
             if self.tls and not self._handshake():
                 return
             self._read_loop()
@@ -77,6 +80,23 @@ class Connection:
                                  "error": repr(exc)})
         finally:
             self.close("close", reason="reader ended")
+
+    def _record_first_bytes(self):
+        """Logs the first bytes the peer sent, peeked at below TLS (the plain socket's recv on
+        the same descriptor), so that the handshake or the frame reader still reads them."""
+        head = b""
+        deadline = time.monotonic() + SEND_TIMEOUT
+        try:
+            while len(head) < FIRST_BYTES and time.monotonic() < deadline:
+                head = socket.socket.recv(self.sock, FIRST_BYTES, socket.MSG_PEEK)
+                if not head:
+                    break  # the peer closed before sending anything
+                if len(head) < FIRST_BYTES:
+                    time.sleep(0.01)
+        except OSError:
+            pass
+        self.sim.events.add({"event": "first_bytes", "conn": self.id, "server": self.server,
+                             "hex": head.hex()})
 
     def _handshake(self):
         try:

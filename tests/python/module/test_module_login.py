@@ -199,3 +199,52 @@ def test_second_login_of_a_logged_in_client_reuses_it(module, make_sim):
     assert module.python_login(login_text(sim, Thread_Count=0), 0) == 0
     assert module.python_login(login_text(sim, Thread_Count=2 ** 40 + 3), 0) == 0
     assert len(data_logins(sim)) >= 1
+
+
+RACING_REQUESTS = [
+    ("python_subscribe", '{"TAZQSecurityIDs": [{"TAZQSecurityID": "600000.SH", '
+                         '"EMarketDataType": 1}]}'),
+    ("python_request_mdquery", '{"DataType": 2, "TAZQSecurityIDs": ["600000.SH"]}'),
+    ("python_request_playback", '{"TAZQSecurityIDs": [{"TAZQSecurityID": "600000.SH", '
+                                '"EMarketDataType": 1}], "StartTime": "20230101093000", '
+                                '"EndTime": "20230101100000"}'),
+]
+TLS_HANDSHAKE = "16"
+
+
+def test_logins_racing_requests_always_start_discovery_with_tls(module, make_sim):
+    """Requests on other threads make a client without TLS whenever there is none; a login
+    replacing such a client must never end up with it."""
+    sim = make_sim(scenario={"record_first_bytes": True})
+    logins = 7
+    stop = threading.Event()
+    calls = [0] * len(RACING_REQUESTS)
+
+    def hammer(slot, entry, text):
+        call = getattr(module, entry)
+        while not stop.is_set():
+            call(text, 0)
+            calls[slot] += 1
+
+    threads = [threading.Thread(target=hammer, args=(slot, entry, text))
+               for slot, (entry, text) in enumerate(RACING_REQUESTS)]
+    results = []
+    module.python_close_cout_log()  # every failed request writes a line
+    for thread in threads:
+        thread.start()
+    try:
+        assert wait_until(lambda: all(calls))
+        for _ in range(logins):
+            results.append(module.python_login(login_text(sim), 0))
+            module.python_logout()
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
+        module.python_open_cout_log()
+    starts = [e["hex"] for e in sim.events.select(event="first_bytes", server="discovery")]
+    assert [h for h in starts if not h.startswith(TLS_HANDSHAKE)] == [], starts
+    # A login may also fail cleanly (a request of the same client holding its session then);
+    # every successful one went through its own discovery connection.
+    assert 0 in results, results
+    assert len(starts) >= results.count(0)
