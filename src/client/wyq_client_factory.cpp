@@ -14,4 +14,10 @@ struct ClientFactoryTraits<ClientFactory> {
 template class ClientFactoryBase<ClientFactory>;
 template class ClientLease<ClientFactory>;
 
+namespace {
+[[maybe_unused]] const bool fork_handlers_registered =
+    client_factory_detail::RegisterForkHandlers<ClientFactory>(ForkLockRank::kClientFactory,
+                                                               ForkLockRank::kClientFactoryLeases);
+}  // namespace
+
 }  // namespace com::tazq::wyq::gateway
