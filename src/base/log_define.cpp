@@ -27,12 +27,14 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/log_signal_report.h"
 #include "base/log_timestamp.h"
 #include "base/never_destroyed.h"
+#include "base/process_fork.h"
 
 namespace com {
 namespace tazq {
@@ -93,6 +95,19 @@ std::unique_ptr<std::ofstream>& log_ofs() {
   static NeverDestroyed<std::unique_ptr<std::ofstream>> ofs;
   return *ofs;
 }
+
+// Around fork(): no other thread is half-way through a line's file write or a sink swap while
+// the process is copied, and the child (whose only thread is the forking one) finds both locks
+// free.
+[[maybe_unused]] const bool log_locks_fork_safe = [] {
+  register_fork_lock(ForkLockRank::kLogFile,
+                     {[] { log_file_mutex().acquire(); }, [] { log_file_mutex().release(); },
+                      [] { new (&log_file_mutex()) ACE_Recursive_Thread_Mutex(); }});
+  register_fork_lock(ForkLockRank::kLogSink,
+                     {[] { sink_state().mutex.lock(); }, [] { sink_state().mutex.unlock(); },
+                      [] { new (&sink_state().mutex) std::mutex(); }});
+  return true;
+}();
 
 const char* severity_word(wyq_log_severity severity) {
   switch (severity) {

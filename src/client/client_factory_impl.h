@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 
 #include <ace/Guard_T.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include "base/base_utilities.h"
+#include "base/process_fork.h"
 #include "base_define.h"
 #include "client/client_lease.h"
 #include "client/wyq_gateway_client.h"
@@ -64,6 +66,26 @@ inline void WaitForLeases(Leases& leases) {
 inline void EndDraining(Leases& leases) {
   std::lock_guard<std::mutex> lock(leases.mutex);
   --leases.draining;
+}
+
+// Around fork(), the factory's lock (`lock_rank`) and its leases (`leases_rank`): taken before,
+// released after in the parent, made anew in the child, where no lease is held and no
+// Uninstance drains (those threads are the parent's). Called once per factory class at load.
+template <class Factory>
+bool RegisterForkHandlers(ForkLockRank lock_rank, ForkLockRank leases_rank) {
+  register_fork_lock(lock_rank,
+                     {[] { mutex<Factory>().acquire(); }, [] { mutex<Factory>().release(); },
+                      [] { new (&mutex<Factory>()) ACE_Recursive_Thread_Mutex(); }});
+  register_fork_lock(leases_rank, {[] { leases<Factory>().mutex.lock(); },
+                                   [] { leases<Factory>().mutex.unlock(); },
+                                   [] {
+                                     Leases& state = leases<Factory>();
+                                     new (&state.mutex) std::mutex();
+                                     new (&state.released) std::condition_variable();
+                                     state.held = 0;
+                                     state.draining = 0;
+                                   }});
+  return true;
 }
 
 }  // namespace client_factory_detail

@@ -15,4 +15,10 @@ template class ClientFactoryBase<ClientFactory>;
 template class ClientLease<ClientFactory>;
 template WyqGatewayClient* CreateClientOfKind<ClientFactory>(bool, const char*);
 
+namespace {
+[[maybe_unused]] const bool fork_handlers_registered =
+    client_factory_detail::RegisterForkHandlers<ClientFactory>(ForkLockRank::kClientFactory,
+                                                               ForkLockRank::kClientFactoryLeases);
+}  // namespace
+
 }  // namespace com::tazq::wyq::gateway

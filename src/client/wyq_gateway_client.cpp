@@ -111,6 +111,20 @@ LaterDeletions& later_deletions() {
   return *deletions;
 }
 
+// Around fork(): the deleting threads are the parent's, so the child counts none of them.
+[[maybe_unused]] const bool later_deletions_fork_safe = [] {
+  register_fork_lock(
+      ForkLockRank::kLaterDeletions,
+      {[] { later_deletions().mutex.lock(); }, [] { later_deletions().mutex.unlock(); },
+       [] {
+         LaterDeletions& deletions = later_deletions();
+         new (&deletions.mutex) std::mutex();
+         new (&deletions.done) std::condition_variable();
+         deletions.pending = 0;
+       }});
+  return true;
+}();
+
 }  // namespace
 
 WyqGatewayClient::ThreadMark::ThreadMark(const WyqGatewayClient* client) {
@@ -122,6 +136,8 @@ WyqGatewayClient::ThreadMark::~ThreadMark() {
 }
 
 bool WyqGatewayClient::RunsOnThisThread() const {
+  // The threads of an inherited client, and the callbacks it made, are the parent's.
+  if (inherited()) return false;
   return std::find(t_clients.begin(), t_clients.end(), this) != t_clients.end() ||
          receive_pipeline_->RunsOnHandleThread();
 }
@@ -209,9 +225,14 @@ WyqGatewayClient::WyqGatewayClient(bool use_ssl)
   subscribe_response_queue_->set_name("subscribe response");
   playback_response_queue_->set_name("playback response");
   mdquery_response_queue_->set_name("mdquery response");
+  count_live_client(1);
 }
 
 WyqGatewayClient::~WyqGatewayClient() {
+  if (inherited()) {
+    AbandonInheritedParts();
+    return;
+  }
   if (RunsOnThisThread()) {
     error_print(
         "client deleted from inside its own callback: delete it through the factory's "
@@ -235,6 +256,44 @@ WyqGatewayClient::~WyqGatewayClient() {
   subscribe_response_queue_.reset();
   playback_response_queue_.reset();
   mdquery_response_queue_.reset();
+  count_live_client(-1);
+}
+
+void WyqGatewayClient::AbandonInheritedParts() {
+  debug_print(
+      "client inherited through fork() deleted: its parent's threads and connections "
+      "are left alone");
+  // Kept reachable for good: never freed, and no leak check reports them.
+  static auto* const abandoned = new std::vector<const void*>();
+  abandoned->insert(abandoned->end(),
+                    {net_wrapper_.release(), receive_pipeline_.release(),
+                     login_response_queue_.release(), subscribe_response_queue_.release(),
+                     playback_response_queue_.release(), mdquery_response_queue_.release(),
+                     new std::list<NembrixMessage*>(std::move(subscribe_messages_))});
+  new (&subscribe_messages_) std::list<NembrixMessage*>();
+  new (&subscribe_mutex_) ACE_Recursive_Thread_Mutex();
+  new (&pool_mutex_) std::mutex();
+  new (&pool_cv_) std::condition_variable();
+  new (&operation_mutex_) std::mutex();
+  new (&operation_cv_) std::condition_variable();
+}
+
+bool WyqGatewayClient::UsableHere(const char* operation, bool logs_in) const {
+  if (inherited()) {
+    error_print(
+        "%s refused: the client was made before this process was forked from its parent, whose "
+        "threads and connections it uses; log out in the parent",
+        operation);
+    return false;
+  }
+  if (logs_in && forked_from_live_clients()) {
+    error_print(
+        "%s refused: this process was forked from one with a live client; log in from a "
+        "process that was not",
+        operation);
+    return false;
+  }
+  return true;
 }
 
 std::uint64_t WyqGatewayClient::BeginOperation() {
@@ -277,6 +336,7 @@ void WyqGatewayClient::RegistLogHandle(LogInterface* sink) {
 }
 
 void WyqGatewayClient::set_handle_pool_thread_count(short count) {
+  if (!UsableHere("set_handle_pool_thread_count")) return;
   receive_pipeline_->set_handle_thread_count(count);
 }
 
@@ -285,10 +345,12 @@ unsigned int WyqGatewayClient::handle_pool_thread_count() const {
 }
 
 void WyqGatewayClient::clear_expire_message() {
+  if (!UsableHere("clear_expire_message")) return;
   receive_pipeline_->ClearExpireMessage();
 }
 
 int WyqGatewayClient::AddServerInfo(const std::string& ip, int port) {
+  if (!UsableHere("AddServerInfo")) return INVALID_CLIENT;
   return net_wrapper_->AddServerInfo(ip, port);
 }
 
@@ -348,6 +410,12 @@ void WyqGatewayClient::WaitForOtherCloses() {
 }
 
 void WyqGatewayClient::Close() {
+  // The parent's threads keep running there; its connections stay open there (nothing is sent
+  // or shut down from here).
+  if (inherited()) {
+    debug_print("Close of a client inherited through fork(): nothing to stop in this process");
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(operation_mutex_);
     closes_running_.fetch_add(1, std::memory_order_acq_rel);
@@ -403,6 +471,7 @@ int WyqGatewayClient::RunLoginTries(int tries, const char* operation, std::uint6
 int WyqGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user,
                                               const std::string& credential, bool is_token) {
+  if (!UsableHere("LoginByServiceDiscovery", true)) return INVALID_CLIENT;
   OperationScope operation(*this);
   const int started = StartPools(operation.generation());
   if (started < 0) return started;
@@ -417,6 +486,7 @@ int WyqGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user,
                                               const std::string& credential, bool is_token,
                                               std::vector<std::string> backups) {
+  if (!UsableHere("LoginByServiceDiscovery", true)) return INVALID_CLIENT;
   if (backups.empty()) {
     error_print("backup list is empty, please check again");
     return INVALID_INPUT_IP;
@@ -456,6 +526,7 @@ int WyqGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
 }
 
 int WyqGatewayClient::Login(const std::string& user, const std::string& password) {
+  if (!UsableHere("Login", true)) return INVALID_CLIENT;
   OperationScope operation(*this);
   const int started = StartPools(operation.generation());
   if (started < 0) return started;
@@ -466,6 +537,7 @@ int WyqGatewayClient::Login(const std::string& user, const std::string& password
 }
 
 int WyqGatewayClient::LoginByToken(const std::string& user, const std::string& token) {
+  if (!UsableHere("LoginByToken", true)) return INVALID_CLIENT;
   OperationScope operation(*this);
   const int started = StartPools(operation.generation());
   if (started < 0) return started;

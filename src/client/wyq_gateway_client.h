@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_fork.h"
 #include "client_interface.h"
 #include "log_define.h"
 #include "message_handle.h"
@@ -155,6 +156,12 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
   // `use_ssl`).
   bool use_ssl() const { return use_ssl_; }
 
+  // True in a process forked from the one that made this client: its threads and connections
+  // are that process's. Here the client is only closed and deleted, and neither joins, signals
+  // nor frees what those threads use, nor sends on those connections; every other operation
+  // fails at once with INVALID_CLIENT and an error line.
+  bool inherited() const { return made_in_fork_generation_ != fork_generation(); }
+
  private:
   // Marks the calling thread as running in a client's code for the scope (RunsOnThisThread).
   class ThreadMark {
@@ -195,6 +202,17 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
    private:
     WyqGatewayClient& client_;
   };
+
+  // False, with an error line naming `operation`, when the client cannot be used in this
+  // process: it was inherited through fork(), or, for an operation that logs in (`logs_in`),
+  // the process was forked from one in which clients lived (copies of their threads' state are
+  // around, and no thread may be started here safely).
+  bool UsableHere(const char* operation, bool logs_in = false) const;
+  // The destructor of an inherited client: what the parent's threads use (the session and its
+  // connections, the pipeline, the reply queues, the saved subscriptions) is left untouched and
+  // never freed, and the client's own locks and conditions are made anew, since a thread of the
+  // parent may have held or waited on them when the process was copied.
+  void AbandonInheritedParts();
 
   // Starts each pool of the pipeline that is not running (decompression, dispatch, handle),
   // under pool_mutex_ so that two logins at once never start a pool twice. STOP_LOGIN_FOR_QUIT when
@@ -329,6 +347,8 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
   std::mutex operation_mutex_;            // guards operations_in_flight_ and closes_running_
   std::condition_variable operation_cv_;  // signalled by Close, EndClose and EndOperation
   int operations_in_flight_ = 0;          // login operations running now
+  // The fork generation of the process that made the client (inherited()).
+  const std::uint64_t made_in_fork_generation_ = fork_generation();
 };
 
 }  // namespace com::tazq::wyq::gateway

@@ -66,6 +66,7 @@ std::unique_ptr<NembrixMessage> WyqGatewayClient::BuildMDQueryFrame(
 
 int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
                                      std::vector<wyq_model::MDQueryResponse*>*& result) {
+  if (!UsableHere("RequestMDQuery")) return INVALID_CLIENT;
   if (is_response_callback()) {
     error_print("please call close_response_callback in the initialisation function");
     return QUERY_RESPONSE_CITATION_REJECT;
@@ -188,6 +189,7 @@ int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request,
 }
 
 int WyqGatewayClient::RequestMDQuery(wyq_model::MDQueryRequest* request) {
+  if (!UsableHere("RequestMDQuery")) return INVALID_CLIENT;
   if (!is_response_callback()) {
     error_print("please call open_response_callback in the initialisation function");
     return QUERY_RESPONSE_CALLBACK_REJECT;

@@ -28,6 +28,7 @@ bool IsSendableSortType(int sort_type) {
 }  // namespace
 
 int WyqGatewayClient::RequestPlayback(wyq_model::PlaybackRequest* request) {
+  if (!UsableHere("RequestPlayback")) return INVALID_CLIENT;
   if (request == nullptr) {
     error_print("invalid RequestPlayback input: null request");
     return NULL_MESSAGE_POINTER;
@@ -51,6 +52,7 @@ int WyqGatewayClient::RequestPlayback(std::vector<std::string> security_ids, std
                                       wyq_model::EMarketDataType replay_data_type,
                                       wyq_model::EPlaybackExrightsType exrights_type,
                                       bool sort_flag) {
+  if (!UsableHere("RequestPlayback")) return INVALID_CLIENT;
   std::unique_ptr<wyq_model::PlaybackRequest> request;
   try {
     request = std::make_unique<wyq_model::PlaybackRequest>();

@@ -31,6 +31,7 @@ int ReplyWaitMs() {
 template <typename Part, typename Attach>
 int WyqGatewayClient::SubscribeWithPart(const char* name, wyq_model::ESubscribeActionType action,
                                         const Part* part, const Attach& attach) {
+  if (!UsableHere(name)) return INVALID_CLIENT;
   if (part == nullptr) {
     error_print("invalid %s input", name);
     return INVALID_SUBSCRIBE_INPUT;
@@ -86,6 +87,7 @@ int WyqGatewayClient::SubscribeByID(wyq_model::ESubscribeActionType action,
 
 int WyqGatewayClient::Subscribe(wyq_model::MDSubscribeRequest* request) {
   std::unique_ptr<wyq_model::MDSubscribeRequest> owned(request);
+  if (!UsableHere("Subscribe")) return INVALID_CLIENT;
   if (!owned) {
     error_print("invalid Subscribe input: null request");
     return INVALID_SUBSCRIBE_INPUT;
@@ -106,6 +108,7 @@ int WyqGatewayClient::Subscribe(wyq_model::MDSubscribeRequest* request) {
 }
 
 int WyqGatewayClient::SubscribeByMessage(NembrixMessage* message) {
+  if (!UsableHere("SubscribeByMessage")) return INVALID_CLIENT;
   OperationScope operation(*this);
   int code = 0;
   std::string text;
@@ -172,6 +175,7 @@ int WyqGatewayClient::SubscribeByMessageDetailed(NembrixMessage* message, std::u
 // call, so it is not part of this round). The saved frames are freed only by the destructor,
 // which waits for this operation to return.
 int WyqGatewayClient::RedoSubscribe() {
+  if (!UsableHere("RedoSubscribe")) return INVALID_CLIENT;
   OperationScope operation(*this);
   std::vector<NembrixMessage*> saved;
   {

@@ -15,4 +15,10 @@ struct ClientFactoryTraits<TazqClientFactory> {
 template class ClientFactoryBase<TazqClientFactory>;
 template class ClientLease<TazqClientFactory>;
 
+namespace {
+[[maybe_unused]] const bool fork_handlers_registered =
+    client_factory_detail::RegisterForkHandlers<TazqClientFactory>(
+        ForkLockRank::kTazqClientFactory, ForkLockRank::kTazqClientFactoryLeases);
+}  // namespace
+
 }  // namespace com::tazq::wyq::gateway

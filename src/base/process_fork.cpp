@@ -1,0 +1,74 @@
+// The fork handler of the library: registered with pthread_atfork when the library is loaded.
+// Before fork() it takes the registered process-wide locks in rank order; afterwards the
+// parent releases them and the child makes them anew, counts one more fork generation and,
+// when clients lived in the parent, gives ACE a thread manager of its own (the inherited one
+// lists the parent's threads, which ACE's finalisation would wait for in vain).
+#include "base/process_fork.h"
+
+#include <ace/Thread_Manager.h>
+#include <pthread.h>
+
+#include <atomic>
+
+namespace com::tazq::wyq::gateway {
+
+namespace {
+
+constexpr int kRanks = static_cast<int>(ForkLockRank::kCount);
+
+// Constant-initialised, so that registrations made while other units are still being
+// constructed at load time find them ready.
+std::atomic<std::uint64_t> generation{0};
+std::atomic<bool> inherited_clients{false};
+std::atomic<int> live_clients{0};
+ForkLockHandlers handlers_by_rank[kRanks] = {};
+
+void BeforeFork() {
+  for (int rank = 0; rank < kRanks; ++rank) {
+    if (handlers_by_rank[rank].prepare != nullptr) handlers_by_rank[rank].prepare();
+  }
+}
+
+void AfterForkInParent() {
+  for (int rank = kRanks - 1; rank >= 0; --rank) {
+    if (handlers_by_rank[rank].parent != nullptr) handlers_by_rank[rank].parent();
+  }
+}
+
+void AfterForkInChild() {
+  for (int rank = kRanks - 1; rank >= 0; --rank) {
+    if (handlers_by_rank[rank].child != nullptr) handlers_by_rank[rank].child();
+  }
+  generation.fetch_add(1, std::memory_order_acq_rel);
+  if (live_clients.exchange(0, std::memory_order_acq_rel) > 0) {
+    inherited_clients.store(true, std::memory_order_release);
+    // The inherited manager (and its lock, perhaps held by a thread of the parent) is left as
+    // it is; the new one is never deleted by ACE, so no finalisation here waits for the
+    // parent's threads.
+    ACE_Thread_Manager::instance(new ACE_Thread_Manager());
+  }
+}
+
+[[maybe_unused]] const bool registered =
+    pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;
+
+}  // namespace
+
+std::uint64_t fork_generation() {
+  return generation.load(std::memory_order_acquire);
+}
+
+bool forked_from_live_clients() {
+  return inherited_clients.load(std::memory_order_acquire);
+}
+
+void count_live_client(int delta) {
+  live_clients.fetch_add(delta, std::memory_order_acq_rel);
+}
+
+void register_fork_lock(ForkLockRank rank, ForkLockHandlers handlers) {
+  const int index = static_cast<int>(rank);
+  if (index >= 0 && index < kRanks) handlers_by_rank[index] = handlers;
+}
+
+}  // namespace com::tazq::wyq::gateway

@@ -1,0 +1,128 @@
+// A process whose factory client is logged in and receiving forks: the child inherits the
+// client, whose threads and connections are the parent's. The child uninstalls it (after a
+// request, or a login of a client of its own) and ends; it must neither crash nor hang, and the
+// parent's session goes on untouched. Real sockets against the simulated data server.
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "client_test_support.h"
+#include "wyq_client_factory.h"
+
+namespace wyq_test {
+namespace {
+
+using ClientForkTest = ClientTest;
+
+// Exit statuses of the child beside 0.
+constexpr int kWrongResult = 2;
+
+// The status waitpid gives for the child `pid`, or nothing when it did not end within `bound`
+// (it is then killed).
+std::optional<int> WaitForChild(pid_t pid, milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+// Runs `in_child` in a forked child, which ends with _exit(its result); the child's status.
+std::optional<int> RunInForkedChild(const std::function<int()>& in_child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The capturing sink may have been inside a line of a parent's thread at the fork.
+    gw::set_global_log(nullptr);
+    _exit(in_child());
+  }
+  if (pid < 0) return std::nullopt;
+  return WaitForChild(pid, kWait * 3);
+}
+
+// Bug: the child died with SIGSEGV in Uninstance, which closed the inherited client and joined
+// its threads (ACE's thread manager, NetWrapper::JoinThread), which exist only in the parent.
+TEST_F(ClientForkTest, ForkedChildUninstancesTheInheritedClientAndTheParentKeepsItsSession) {
+  StartSim();
+  gw::WyqGatewayClient* client = gw::ClientFactory::Instance()->CreateClient(false, "");
+  ASSERT_NE(nullptr, client);
+  client->RegistHandle(&handler_);
+  ASSERT_EQ(0, client->AddServerInfo("127.0.0.1", data_port()));
+  ASSERT_EQ(0, client->Login("alice", "secret"));
+  md::SubscribeByID by_id = ById({"600000.SH"});
+  ASSERT_EQ(0, client->SubscribeByID(md::ADD, &by_id));
+  const std::string push = R"({"cmd":"push","records":[)" + StockRecord("600000.SH") + "]}";
+  Control(push);
+  ASSERT_TRUE(handler_.WaitFor("market_data", 1));
+
+  struct Case {
+    const char* name;
+    std::function<int()> in_child;
+  };
+  const std::vector<Case> cases = {
+      {"Uninstance",
+       [] {
+         gw::ClientFactory::Uninstance();
+         return 0;
+       }},
+      {"requests, then Uninstance",
+       [] {
+         gw::WyqGatewayClient* inherited = gw::ClientFactory::Instance()->CreateClient(false, "");
+         md::SubscribeByID part = ById({"000001.SZ"});
+         md::MDQueryRequest query;
+         query.set_querytype(gw::QUERY_TYPE_LATEST_BASE_INFORMATION);
+         std::vector<md::MDQueryResponse*>* result = nullptr;
+         const bool refused = inherited->SubscribeByID(md::ADD, &part) == gw::INVALID_CLIENT &&
+                              inherited->RequestMDQuery(&query, result) == gw::INVALID_CLIENT &&
+                              inherited->Login("alice", "secret") == gw::INVALID_CLIENT;
+         inherited->ReleaseQueryResult(result);
+         inherited->Close();
+         gw::ClientFactory::Uninstance();
+         return refused ? 0 : kWrongResult;
+       }},
+      {"Uninstance, then a login of a client of the child's own",
+       [this] {
+         gw::ClientFactory::Uninstance();
+         gw::WyqGatewayClient* own = gw::ClientFactory::Instance()->CreateClient(false, "");
+         own->AddServerInfo("127.0.0.1", data_port());
+         const int login = own->Login("alice", "secret");
+         gw::ClientFactory::Uninstance();
+         return login == gw::INVALID_CLIENT ? 0 : kWrongResult;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<int> status = RunInForkedChild(c.in_child);
+    ASSERT_TRUE(status.has_value()) << "the child did not end";
+    EXPECT_TRUE(WIFEXITED(*status)) << "the child was killed by signal " << WTERMSIG(*status);
+    if (WIFEXITED(*status)) EXPECT_EQ(0, WEXITSTATUS(*status));
+    // The parent's session goes on: records arrive and requests are answered.
+    const std::size_t before = handler_.Count("market_data");
+    Control(push);
+    EXPECT_TRUE(handler_.WaitFor("market_data", before + 1));
+    md::SubscribeByID more = ById({"000001.SZ"});
+    EXPECT_EQ(0, client->SubscribeByID(md::ADD, &more));
+  }
+  // Nothing from the children reached the parent's connection (a shutdown there would have cut
+  // it, and the parent would have logged in again).
+  EXPECT_EQ(std::string::npos, Control(R"({"cmd":"events"})").find(R"("event": "disconnect")"));
+  EXPECT_EQ(client, gw::ClientFactory::Instance()->CreateClient(false, ""));
+  gw::ClientFactory::Uninstance();
+}
+
+}  // namespace
+}  // namespace wyq_test

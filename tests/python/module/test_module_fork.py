@@ -1,0 +1,145 @@
+"""A process with a logged-in client forks: the child inherits the client, whose threads and
+connections are the parent's. Whatever the child does with it (exits, logs out, makes a request,
+tears the module down, logs in anew), it ends with status 0 and leaves the parent's session
+alone: the parent keeps receiving records and logs out cleanly afterwards. The forking process
+is a child of the test."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import login_text
+
+INVALID_CLIENT = -1023
+
+FORKING = textwrap.dedent("""
+    import json, os, signal, sys, threading, time
+    import wyq_gateway_client as wyq
+
+    text, case = sys.argv[1], sys.argv[2]
+    lock = threading.Lock()
+    received = [0]
+
+    class Counter(wyq.Notify):
+        def OnMarketData(self, data, length):
+            json.loads(wyq.cdata(data, length))
+            with lock:
+                received[0] += 1
+
+    def count():
+        with lock:
+            return received[0]
+
+    def wait_for(predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    SUBSCRIBE = json.dumps({"DataType": 2, "TAZQSecurityIDs": [
+        {"TAZQSecurityID": "600000.SH", "EMarketDataType": 1}]})
+
+    def in_child():
+        # Only the forking thread exists here; the inherited client is the parent's.
+        if case == "request":
+            print("child subscribe %d" % wyq.python_subscribe(SUBSCRIBE, 0), flush=True)
+            print("child mdquery %d" % wyq.python_request_mdquery("{}", 0), flush=True)
+        elif case == "logout":
+            wyq.python_logout()
+            print("child logged out", flush=True)
+        elif case == "fini":
+            wyq.python_fini_env()
+            print("child torn down", flush=True)
+        elif case == "login":
+            # The inherited client, then a client of the child's own: neither logs in here.
+            print("child login %d" % wyq.python_login(text, 0), flush=True)
+            print("child login %d" % wyq.python_login(text, 0), flush=True)
+        print("child leaving", flush=True)
+        sys.exit(0)  # the interpreter's exit, with the module's exit logout
+
+    wyq.python_init_env()
+    notify = Counter()
+    wyq.Notify_Regist(notify)
+    assert wyq.python_login(text, 0) == 0
+    print("logged in", flush=True)
+    assert wait_for(lambda: count() > 0, 30), "no records before the fork"
+
+    pid = os.fork()
+    if pid == 0:
+        in_child()
+
+    # A child that hangs is ended after a bound, so the test reports it instead of waiting.
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() >= deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            print("child hung", flush=True)
+            sys.exit(3)
+        time.sleep(0.01)
+    if os.WIFSIGNALED(status):
+        print("child killed by signal %d" % os.WTERMSIG(status), flush=True)
+    else:
+        print("child status %d" % os.WEXITSTATUS(status), flush=True)
+
+    before = count()
+    assert wait_for(lambda: count() > before, 30), "the parent stopped receiving"
+    print("parent still receiving", flush=True)
+    wyq.python_logout()
+    wyq.python_fini_env()
+    print("parent done", flush=True)
+""")
+
+# What the child does, and the lines it prints besides "child leaving".
+CASES = {
+    "exit": [],
+    "logout": ["child logged out"],
+    "request": ["child subscribe %d" % INVALID_CLIENT, "child mdquery %d" % INVALID_CLIENT],
+    "fini": ["child torn down"],
+    "login": ["child login %d" % INVALID_CLIENT] * 2,
+}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_forked_child_leaves_the_inherited_client_to_its_parent(make_sim, config_folder, case):
+    sim = make_sim()
+    parent = subprocess.Popen([sys.executable, "-c", FORKING, login_text(sim), case],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=dict(os.environ))
+    try:
+        assert sim.wait_logged_in(timeout=30)
+        reply = sim.command({"cmd": "blast", "records_per_frame": 1, "rate": 200,
+                             "seconds": 100, "wait": False})
+        assert reply.get("ok"), reply
+        out, err = parent.communicate(timeout=180)
+        # One session from login to logout: nothing the child did cut the parent's connection
+        # (which would have made it log in again).
+        logins = len(sim.events.select(event="logged_in"))
+    finally:
+        if parent.poll() is None:
+            parent.kill()
+            parent.communicate()
+    lines = out.splitlines()
+    # What the processes printed themselves (not the library's log lines), and the error output.
+    told = "\n".join(line for line in lines if "pid[" not in line) + "\n" + err[-3000:]
+    assert "child status 0" in lines, told
+    for expected in CASES[case]:
+        assert expected in lines, told
+    assert "child leaving" in lines
+    if case in ("request", "login"):
+        # Each refusal says why, on the library's log (standard output).
+        assert "refused: the client was made before this process was forked" in out
+    if case == "login":
+        assert "refused: this process was forked from one with a live client" in out
+    assert parent.returncode == 0, told
+    assert "parent still receiving" in lines and "parent done" in lines
+    assert logins == 1, told
+    assert "Fatal Python error" not in err and "Traceback" not in err
