@@ -10,6 +10,7 @@
 
 #include "base/base_define_internal.h"
 #include "base/base_utilities.h"
+#include "base/never_destroyed.h"
 #include "base_define.h"
 #include "binding_state.h"
 #include "callback_bridge.h"
@@ -39,7 +40,9 @@ namespace {
 
 PyLog load_time_log;
 PythonHandle* handler = nullptr;  // made and destroyed by globalhandle only
-QueryResultBuffer query_data;     // the synchronous query's result buffer
+// The synchronous query's result buffer. Never destroyed: a thread may still be inside a query
+// while the process exits.
+gw::NeverDestroyed<QueryResultBuffer> query_data;
 // True while the factory's client is the one python_login made with TLS. A client made by an
 // earlier request has no TLS and must not carry the discovery login.
 // Atomic: the logout at interpreter exit may run while a daemon thread is still logging in.
@@ -146,7 +149,7 @@ bool EnvironmentSetUp(const char* entry) {
 PyLog* g_log = &load_time_log;
 
 QueryResultBuffer& query_result_buffer() {
-  return query_data;
+  return *query_data;
 }
 
 python_binding::NotifyShare registered_notify() {
@@ -204,7 +207,7 @@ void python_fini_env() {
   gw::fini_env();
   WriteLine("fini env ...\n");
   globalhandle(false);
-  query_data.Release();
+  query_data->Release();
 }
 
 void python_open_file_log() {

@@ -11,9 +11,10 @@
 namespace com::tazq::wyq::query {
 
 QueryClientFactory* QueryClientFactory::Instance() {
-  // Destroyed at exit, after which no client may be used.
-  static QueryClientFactory factory;
-  return &factory;
+  // Made on first use and never destroyed: threads may still be inside its clients (and their
+  // connections) while the process exits and runs its static destructors.
+  static QueryClientFactory* const factory = new QueryClientFactory();
+  return factory;
 }
 
 QueryClient* QueryClientFactory::CreateClient(bool ssl, std::string cert_file) {

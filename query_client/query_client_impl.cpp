@@ -27,6 +27,12 @@ namespace {
 
 constexpr int kMaxPort = 65535;
 
+// OpenSSL is set up when the library is loaded, without its clean-up at exit: that clean-up
+// would free what a query connection of another thread still uses while the process exits.
+// A process that set up OpenSSL before loading the library keeps its own choice.
+[[maybe_unused]] const bool g_openssl_set_up =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 struct ServiceAddress {
   std::string host;
   int port = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/never_destroyed.h"
 #include "query_log.h"
 
 namespace com::tazq::wyq::query {
@@ -22,8 +23,13 @@ namespace {
 
 std::atomic<bool> g_cout_on{true};
 std::atomic<bool> g_file_on{false};
-std::mutex g_write_mutex;  // guards g_file and the writes of whole lines
-std::ofstream g_file;
+std::mutex g_write_mutex;  // guards LogFile() and the writes of whole lines
+
+// The log file. Never destroyed: query threads may still log while the process exits.
+std::ofstream& LogFile() {
+  static gateway::NeverDestroyed<std::ofstream> file;
+  return *file;
+}
 
 const char* SeverityWord(int severity) {
   switch (severity) {
@@ -69,10 +75,11 @@ void WriteOrThrow(int severity, const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(g_write_mutex);
   if (to_cout) std::cout << line << std::flush;
   if (to_file) {
-    if (!g_file.is_open()) {
-      g_file.open("query_pid_" + std::to_string(::getpid()) + ".log", std::ios::app);
+    std::ofstream& file = LogFile();
+    if (!file.is_open()) {
+      file.open("query_pid_" + std::to_string(::getpid()) + ".log", std::ios::app);
     }
-    if (g_file.is_open()) g_file << line << std::flush;
+    if (file.is_open()) file << line << std::flush;
   }
 }
 

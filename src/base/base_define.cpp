@@ -19,6 +19,7 @@
 #include "base/config_file.h"
 #include "base/log_define_internal.h"
 #include "base/log_signal_report.h"
+#include "base/never_destroyed.h"
 #include "log_define.h"
 
 namespace com {
@@ -107,9 +108,11 @@ std::mutex& version_mutex() {
   return mutex;
 }
 
+// Never destroyed: a login on the heartbeat thread may still send the version while the
+// process exits.
 std::set<std::string>& version_texts() {
-  static std::set<std::string> texts;
-  return texts;
+  static NeverDestroyed<std::set<std::string>> texts;
+  return *texts;
 }
 
 int find_property(const char* name) {

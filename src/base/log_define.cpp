@@ -32,6 +32,7 @@
 
 #include "base/log_signal_report.h"
 #include "base/log_timestamp.h"
+#include "base/never_destroyed.h"
 
 namespace com {
 namespace tazq {
@@ -43,10 +44,11 @@ namespace {
 using RecursiveGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 // Built on first use, so a line logged while other units are still being constructed at load
-// time finds it ready.
+// time finds it ready; never destroyed, so threads still logging while the process exits find
+// it too.
 ACE_Recursive_Thread_Mutex& log_file_mutex() {
-  static ACE_Recursive_Thread_Mutex mutex;
-  return mutex;
+  static NeverDestroyed<ACE_Recursive_Thread_Mutex> mutex;
+  return *mutex;
 }
 
 std::atomic<bool> allow_cout_log{true};
@@ -86,8 +88,11 @@ void free_idle_retired_locked(SinkState& state) {
                       state.retired.end());
 }
 
-// The log file; guarded by log_file_mutex().
-std::unique_ptr<std::ofstream> g_ofs;
+// The log file; guarded by log_file_mutex(). Never destroyed, like the mutex.
+std::unique_ptr<std::ofstream>& log_ofs() {
+  static NeverDestroyed<std::unique_ptr<std::ofstream>> ofs;
+  return *ofs;
+}
 
 const char* severity_word(wyq_log_severity severity) {
   switch (severity) {
@@ -110,21 +115,22 @@ std::string log_file_name() {
 // Opens the log file when none is installed. Caller holds log_file_mutex(). `report` receives
 // the message to print on standard output once the lock is released (empty when none).
 std::ofstream* open_log_file_locked(std::string& report) {
-  if (g_ofs) return g_ofs.get();
+  std::unique_ptr<std::ofstream>& ofs = log_ofs();
+  if (ofs) return ofs.get();
   const std::string name = log_file_name();
-  g_ofs = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
+  ofs = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
   char message[256] = {0};
-  if (!g_ofs->good()) {
+  if (!ofs->good()) {
     // The failed stream stays installed, so later lines write nothing and print nothing more.
     std::snprintf(message, sizeof message, "open log file[%s] failed!!\n", name.c_str());
     report = message;
     return nullptr;
   }
-  *g_ofs << "\n" << std::flush;
-  *g_ofs << "Begin:\n" << std::flush;
+  *ofs << "\n" << std::flush;
+  *ofs << "Begin:\n" << std::flush;
   std::snprintf(message, sizeof message, "open log file[%s] successfully!\n", name.c_str());
   report = message;
-  return g_ofs.get();
+  return ofs.get();
 }
 
 void print_report(const std::string& report) {
@@ -293,9 +299,10 @@ std::ofstream* get_log_ofs() {
 
 void close_log_ofs() {
   RecursiveGuard guard(log_file_mutex());
-  if (!guard.locked() || !g_ofs) return;
-  g_ofs->close();
-  g_ofs.reset();
+  std::unique_ptr<std::ofstream>& ofs = log_ofs();
+  if (!guard.locked() || !ofs) return;
+  ofs->close();
+  ofs.reset();
 }
 
 }  // namespace gateway

@@ -10,6 +10,7 @@
 
 #include "base/base_define_internal.h"
 #include "base/base_utilities.h"
+#include "base/never_destroyed.h"
 #include "log_define.h"
 
 namespace com::tazq::wyq::gateway {
@@ -35,9 +36,10 @@ struct KeyStore {
   KeyStore() { std::memcpy(text, kDefaultKey, sizeof(kDefaultKey)); }
 };
 
+// Never destroyed: a login on the heartbeat thread may still encipher while the process exits.
 KeyStore& key_store() {
-  static KeyStore store;
-  return store;
+  static NeverDestroyed<KeyStore> store;
+  return *store;
 }
 
 // The 16 bytes that encipher under the current key.

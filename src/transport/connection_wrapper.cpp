@@ -26,6 +26,7 @@
 
 #include "base/base_define_internal.h"
 #include "base/link_settings.h"
+#include "base/never_destroyed.h"
 #include "base/wait_time.h"
 #include "base_define.h"
 #include "log_define.h"
@@ -75,17 +76,19 @@ int PollOnce(int fd, short events, int timeout_ms, short* revents) {
   return result;
 }
 
+// The address maps, read by every connect (the heartbeat thread's logins too). Never destroyed,
+// so that a connect while the process exits still finds them.
 std::mutex& MapMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static NeverDestroyed<std::mutex> mutex;
+  return *mutex;
 }
 std::map<std::string, std::string>& IpMappingTable() {
-  static std::map<std::string, std::string> table;
-  return table;
+  static NeverDestroyed<std::map<std::string, std::string>> table;
+  return *table;
 }
 std::map<int, int>& PortMappingTable() {
-  static std::map<int, int> table;
-  return table;
+  static NeverDestroyed<std::map<int, int>> table;
+  return *table;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "transport/ssl_context.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -27,6 +28,13 @@ std::mutex g_context_mutex;             // guards the ACE context and its SSL_CT
 std::atomic<bool> g_verify_peer{true};  // peer verification of new sessions
 std::mutex g_passphrase_mutex;          // guards g_passphrase
 std::string g_passphrase;               // decrypts an encrypted private key file
+
+// OpenSSL is set up when the library is loaded, without its clean-up at exit: that clean-up
+// frees what a TLS session of another thread still uses (a login on the heartbeat thread, a
+// query connection) while the process exits. A process that set up OpenSSL before loading the
+// library keeps its own choice.
+[[maybe_unused]] const bool g_openssl_set_up =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 bool FileExists(const std::string& path) {
   struct stat info {};

@@ -13,6 +13,7 @@
 
 #include "MarketData.pb.h"
 #include "MessageBody.pb.h"
+#include "base/never_destroyed.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -196,9 +197,11 @@ class Schema {
   std::unordered_map<int, RecordField> kind_fields_;
 };
 
+// Never destroyed: the decompression and handle threads walk records with it until the
+// process is gone, exit included.
 const Schema& TheSchema() {
-  static const Schema schema;
-  return schema;
+  static const NeverDestroyed<Schema> schema;
+  return *schema;
 }
 
 // The parser's nesting limit.
