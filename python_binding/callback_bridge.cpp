@@ -62,6 +62,15 @@ class KeptThreadState {
 
 thread_local KeptThreadState kept_state;
 
+// A KeyboardInterrupt a callback raised, kept for the module entry on whose thread it ran
+// (references owned; the interpreter lock guards them).
+struct KeptError {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+};
+thread_local KeptError kept_interrupt;
+
 }  // namespace
 
 bool InsideCallback() {
@@ -89,6 +98,32 @@ void ReportCallbackException(const char* what) {
     if (pending) return;
   }
   gw::error_print("python callback failed: %s", what);
+}
+
+bool KeepInterruptOrReport(const char* what) {
+  if (Py_IsInitialized() && !_Py_IsFinalizing()) {
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    const bool interrupt = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
+    if (interrupt) {
+      KeptError& kept = kept_interrupt;
+      Py_CLEAR(kept.type);  // an earlier one never raised (not expected): the latest counts
+      Py_CLEAR(kept.value);
+      Py_CLEAR(kept.traceback);
+      PyErr_Fetch(&kept.type, &kept.value, &kept.traceback);
+    }
+    PyGILState_Release(gil);
+    if (interrupt) return true;
+  }
+  ReportCallbackException(what);
+  return false;
+}
+
+bool RestoreKeptInterrupt() {
+  KeptError& kept = kept_interrupt;
+  if (kept.type == nullptr) return false;
+  PyErr_Restore(kept.type, kept.value, kept.traceback);  // takes the references
+  kept = KeptError{};
+  return true;
 }
 
 InterpreterLockTurn::InterpreterLockTurn() {

@@ -22,6 +22,15 @@ void KeepPythonThreadState();
 // goes to sys.unraisablehook and is cleared; without one, an error line is logged.
 void ReportCallbackException(const char* what);
 
+// For a callback made on the Python thread of a module entry that ends when a callback raises
+// KeyboardInterrupt: true, with the pending error taken off the thread and kept for the entry,
+// when it is a KeyboardInterrupt; otherwise reports it as ReportCallbackException and false.
+bool KeepInterruptOrReport(const char* what);
+
+// Called by the generated glue of such an entry, interpreter lock held: makes the kept
+// KeyboardInterrupt the pending Python error again; false when none was kept.
+bool RestoreKeptInterrupt();
+
 // Library threads line up for the interpreter lock in user space first: one at a time asks
 // the interpreter for it, so that the lock passes between them without putting threads to
 // sleep in the kernel on each callback. A thread waits for its turn a bounded time only, then
@@ -63,6 +72,26 @@ void DeliverCallback(Call&& call) {
   } catch (...) {
     ReportCallbackException("unknown exception");
   }
+}
+
+// As DeliverCallback, for a callback made on the Python thread of a module entry that ends once
+// a callback raises KeyboardInterrupt: false when the Notify call raised it, which is then kept
+// for the entry to raise (RestoreKeptInterrupt) instead of being reported.
+template <class Call>
+bool DeliverCallbackOrInterrupt(Call&& call) {
+  KeepPythonThreadState();
+  CallbackScope scope;
+  InterpreterLockTurn turn;
+  try {
+    call();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended (pthread_exit): let the unwinding go on
+  } catch (const std::exception& e) {
+    return !KeepInterruptOrReport(e.what());
+  } catch (...) {
+    ReportCallbackException("unknown exception");
+  }
+  return true;
 }
 
 }  // namespace python_binding

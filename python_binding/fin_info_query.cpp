@@ -2,7 +2,8 @@
 // process's one result buffer, the asynchronous form through Notify::OnFinInfoQueryResponse on
 // the caller's thread. Also the query library's log switches. Entered by Python threads with
 // the interpreter lock released; synchronous queries run one at a time. A Ctrl-C ends a query's
-// waits (KeyboardInterrupt follows on return); no exception leaves an entry.
+// waits, and a KeyboardInterrupt raised by a callback ends the deliveries (KeyboardInterrupt
+// follows on return); no exception leaves an entry.
 #include <cxxabi.h>
 #include <jansson.h>
 
@@ -11,7 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "SecuritySourceType.pb.h"
+#include "base/base_define_internal.h"
 #include "base_define.h"
 #include "binding_state.h"
 #include "callback_bridge.h"
@@ -285,28 +287,88 @@ bool IsEffective(const std::string& text) {
   return static_cast<long long>(text.size()) + 1 > EFFECTIVE_LENGTH;
 }
 
-struct FreeText {
-  void operator()(char* text) const { std::free(text); }
-};
+// Writes `text` as a JSON string (quoted; '"', '\\', \b \f \n \r \t and other bytes below
+// 0x20 escaped as jansson writes them) in short pieces; false once the writer is full.
+bool WriteQuoted(const std::string& text, QueryResultBuffer::SuccessWriter* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  constexpr std::size_t kPiece = 4096;
+  constexpr std::size_t kLongestEscape = 6;
+  char piece[kPiece];
+  std::size_t used = 0;
+  piece[used++] = '"';
+  for (const char c : text) {
+    if (kPiece - used < kLongestEscape + 1) {  // room for the longest escape and the last quote
+      if (!out->Append(piece, used)) return false;
+      used = 0;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    const char* escape = nullptr;
+    switch (c) {
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      default:
+        break;
+    }
+    if (escape != nullptr) {
+      piece[used++] = escape[0];
+      piece[used++] = escape[1];
+    } else if (byte < 0x20) {
+      const char code[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      std::memcpy(piece + used, code, sizeof(code));
+      used += sizeof(code);
+    } else {
+      piece[used++] = c;
+    }
+  }
+  piece[used++] = '"';
+  return out->Append(piece, used);
+}
 
-// The JSON array of the responses' texts (one string element each, in order); false when the
-// array cannot be made (memory).
-bool ResponsesArrayText(const ResponseList& responses, std::string* out) {
-  JsonValue array(json_array());
-  if (!array) return false;
+// Writes the JSON array of the responses' texts (one string element each, in order, as
+// json_dumps writes it) straight into the result buffer. Stops at once when the text passes the
+// buffer's size: the buffer then holds the too-large form, and no more of the answer is
+// converted, so an answer's text never takes more memory than the buffer and one response.
+void WriteResponsesArray(const ResponseList& responses, QueryResultBuffer* buffer) {
+  QueryResultBuffer::SuccessWriter out(buffer);
+  if (!out.Append("[", 1)) return;
   const bool trace = gw::is_trace();
+  bool first = true;
   for (std::size_t i = 0; i < responses.size(); ++i) {
     const std::string text = ResponseText(responses.at(i));
-    json_t* element = IsEffective(text) ? json_stringn(text.data(), text.size()) : nullptr;
-    if (element == nullptr || json_array_append_new(array.get(), element) != 0) {
+    if (IsEffective(text)) {
+      if (!first && !out.Append(", ", 2)) return;
+      if (!WriteQuoted(text, &out)) return;
+      first = false;
+    } else {
       TraceError("DerviteQueryResponse change jasson failed!");
     }
     if (trace) q::debug_query_print("%s", responses.at(i).resultdata().DebugString().c_str());
   }
-  std::unique_ptr<char, FreeText> dumped(json_dumps(array.get(), 0));
-  if (!dumped) return false;
-  out->assign(dumped.get());
-  return true;
+  if (!out.Append("]", 1)) return;
+  if (gw::is_trace()) {
+    gw::debug_print("data size: %d \r\n",
+                    static_cast<int>(std::min<std::size_t>(out.length(), INT_MAX)));
+  }
+  out.Finish();
 }
 
 void WriteFailure(const ResponseList& responses, QueryResultBuffer* buffer) {
@@ -325,18 +387,7 @@ void WriteFailure(const ResponseList& responses, QueryResultBuffer* buffer) {
 void WriteSuccess(const ResponseList& responses, QueryResultBuffer* buffer) {
   if (gw::is_trace())
     q::debug_query_print("sync response size %d", static_cast<int>(responses.size()));
-  std::string text;
-  if (!ResponsesArrayText(responses, &text)) {
-    // Only a lack of memory gets here: the text is lost, as when it is too large.
-    gw::error_print("request sync query: no memory for the answer's text");
-    buffer->WriteTooLarge();
-    return;
-  }
-  if (gw::is_trace()) {
-    gw::debug_print("data size: %d \r\n",
-                    static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)));
-  }
-  buffer->WriteSuccess(text);
+  WriteResponsesArray(responses, buffer);
 }
 
 // Makes (when missing or smaller than the configured size) and clears the result buffer. A
@@ -350,6 +401,8 @@ bool PrepareResultBuffer(QueryResultBuffer* buffer) {
   return false;
 }
 
+// Calls OnFinInfoQueryResponse once per response, in order. A KeyboardInterrupt raised by a
+// callback ends the deliveries: it is kept for the entry to raise.
 void DeliverResponses(const ResponseList& responses) {
   // The share keeps the Notify alive through the callbacks, even if another thread registers a
   // new one meanwhile.
@@ -362,9 +415,31 @@ void DeliverResponses(const ResponseList& responses) {
       TraceError("python_request_fin_info_query_async change jasson failed!");
       continue;
     }
-    DeliverCallback(
+    const bool carry_on = DeliverCallbackOrInterrupt(
         [&] { notify->OnFinInfoQueryResponse(&text[0], static_cast<int>(text.size())); });
+    if (!carry_on) return;
   }
+}
+
+// Runs the query and writes its answer into the result buffer, under the buffer's hold from
+// making the buffer to its last byte. Null when the buffer cannot be had, or when
+// python_fini_env released it meanwhile.
+void* AnswerIntoBuffer(q::QueryClient* client, QueryInput* input) {
+  QueryResultBuffer& buffer = query_result_buffer();
+  {
+    const std::unique_lock<std::mutex> hold = buffer.Hold();
+    if (!PrepareResultBuffer(&buffer)) return nullptr;
+  }
+  ResponseList responses(client);
+  const bool succeeded = RunQuery(client, input, &responses);
+  const std::unique_lock<std::mutex> hold = buffer.Hold();
+  if (buffer.data() == nullptr || !gw::is_env_set_up()) return nullptr;
+  if (succeeded) {
+    WriteSuccess(responses, &buffer);
+  } else {
+    WriteFailure(responses, &buffer);
+  }
+  return buffer.data();
 }
 
 }  // namespace
@@ -376,21 +451,14 @@ void* python_request_fin_info_query_sync(const char* json, int unused) {
     const FormTexts& texts = Texts(Form::kSync);
     std::optional<JsonRequest> request;
     request.emplace(json, texts.text_format, texts.parse_failure_format);
+    if (!EnvironmentSetUp("python_request_fin_info_query_sync")) return nullptr;
     std::unique_lock<std::mutex> one_at_a_time(SyncQueryMutex(), std::defer_lock);
     if (!LockSyncQueries(&one_at_a_time, &ctrl_c)) return nullptr;
     q::QueryClient* client = LoggedInClient(Form::kSync);
     if (client == nullptr) return nullptr;
     QueryInput input = ReadQueryKeys(request->root(), Form::kSync);
     request.reset();
-    QueryResultBuffer& buffer = query_result_buffer();
-    if (!PrepareResultBuffer(&buffer)) return nullptr;
-    ResponseList responses(client);
-    if (RunQuery(client, &input, &responses)) {
-      WriteSuccess(responses, &buffer);
-    } else {
-      WriteFailure(responses, &buffer);
-    }
-    return buffer.data();
+    return AnswerIntoBuffer(client, &input);
   });
 }
 
@@ -401,6 +469,7 @@ int python_request_fin_info_query_async(const char* json, int unused) {
     const FormTexts& texts = Texts(Form::kAsync);
     std::optional<JsonRequest> request;
     request.emplace(json, texts.text_format, texts.parse_failure_format);
+    if (!EnvironmentSetUp("python_request_fin_info_query_async")) return gw::INVALID_CLIENT;
     q::QueryClient* client = LoggedInClient(Form::kAsync);
     if (client == nullptr) return gw::INVALID_CLIENT;
     QueryInput input = ReadQueryKeys(request->root(), Form::kAsync);

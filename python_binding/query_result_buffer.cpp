@@ -42,16 +42,33 @@ void QueryResultBuffer::WriteNumber(int offset, int width, long long value) {
   std::memcpy(data_.get() + offset, digits, static_cast<std::size_t>(std::min(length, width)));
 }
 
-void QueryResultBuffer::WriteSuccess(const std::string& json) {
-  if (!data_) return;
-  const long long total = static_cast<long long>(json.size()) + min_synchronous_data_len;
-  if (total >= size_) {
-    WriteTooLarge();
-    return;
+bool QueryResultBuffer::SuccessWriter::Append(const char* bytes, std::size_t length) {
+  if (too_large_) return false;
+  char* const data = buffer_->data_.get();
+  if (data == nullptr) return true;
+  // The text, after the leading number, with its zero byte before the buffer's end.
+  const std::size_t room = static_cast<std::size_t>(buffer_->size_) - min_synchronous_data_len - 1;
+  if (length > room - length_) {
+    std::memset(data + min_synchronous_data_len, 0, length_);  // the rest of the form is zero
+    buffer_->WriteTooLarge();
+    too_large_ = true;
+    return false;
   }
-  WriteNumber(0, min_synchronous_data_len, total);
-  std::memcpy(data_.get() + min_synchronous_data_len, json.data(), json.size());
-  data_[total] = '\0';
+  std::memcpy(data + min_synchronous_data_len + length_, bytes, length);
+  length_ += length;
+  return true;
+}
+
+void QueryResultBuffer::SuccessWriter::Finish() {
+  if (too_large_ || !buffer_->data_) return;
+  const long long total = static_cast<long long>(length_) + min_synchronous_data_len;
+  buffer_->WriteNumber(0, min_synchronous_data_len, total);
+  buffer_->data_[total] = '\0';
+}
+
+void QueryResultBuffer::WriteSuccess(const std::string& json) {
+  SuccessWriter writer(this);
+  if (writer.Append(json.data(), json.size())) writer.Finish();
 }
 
 void QueryResultBuffer::WriteTooLarge() {
@@ -80,6 +97,7 @@ void QueryResultBuffer::WriteFailure(bool has_failed_response, int code,
 }
 
 void QueryResultBuffer::Release() {
+  const std::lock_guard<std::mutex> hold(mutex_);
   data_.reset();
   size_ = 0;
 }

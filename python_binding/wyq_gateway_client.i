@@ -14,14 +14,19 @@ static PyObject* wyq_instance_method_new(PyObject* self, PyObject* args) {
 }
 %}
 
-// The entries release the interpreter lock through the binding's own guard, which lets a thread
-// that Python ends at interpreter exit unwind without ending the process.
+// The entries release the interpreter lock, and the callbacks take it, through the binding's own
+// guards, which let a thread that Python ends at interpreter exit unwind without ending the
+// process.
 %runtime %{
 #include "interpreter_lock_release.h"
 #undef SWIG_PYTHON_THREAD_BEGIN_ALLOW
 #undef SWIG_PYTHON_THREAD_END_ALLOW
 #define SWIG_PYTHON_THREAD_BEGIN_ALLOW python_binding::InterpreterLockRelease _swig_thread_allow
 #define SWIG_PYTHON_THREAD_END_ALLOW _swig_thread_allow.end()
+#undef SWIG_PYTHON_THREAD_BEGIN_BLOCK
+#undef SWIG_PYTHON_THREAD_END_BLOCK
+#define SWIG_PYTHON_THREAD_BEGIN_BLOCK python_binding::InterpreterLockBlock _swig_thread_block
+#define SWIG_PYTHON_THREAD_END_BLOCK _swig_thread_block.end()
 %}
 
 %{
@@ -30,6 +35,7 @@ static PyObject* wyq_instance_method_new(PyObject* self, PyObject* args) {
 #include <new>
 #include <stdexcept>
 
+#include "callback_bridge.h"
 #include "entry_failure.h"
 #include "notify.h"
 #include "py_log.h"
@@ -119,6 +125,15 @@ class PyLog;
 }
 %feature("action") Notify_Regist {
   python_binding::RegistNotifyShare(std::move(share1));
+}
+
+// A KeyboardInterrupt raised by a callback of the asynchronous query ends the call with it (the
+// arguments are released by then).
+%typemap(ret) int python_request_fin_info_query_async {
+  if (python_binding::RestoreKeptInterrupt()) {
+    Py_DECREF($result);
+    return NULL;
+  }
 }
 
 %ignore globalhandle;

@@ -19,8 +19,8 @@ Scenario (deep-merged over DEFAULT_QUERY_SCENARIO, changeable with the "set" com
     answers  per query type (the type as text) or "default":
              success     the QueryEnd verdict (default true)
              responses   NembrixQueryResponse dicts in protobuf's JSON form
-             generate    {"count": N, "bytes": M}: N more successful responses, each with a
-                         resultData.stringContent of M bytes
+             generate    {"count": N, "bytes": M, "char": C}: N more successful responses,
+                         each with a resultData.stringContent of M characters C (default "x")
              delay       seconds before the first frame of the answer
              gap         seconds between the frames of the answer
              fault       None, or "cut" (responses then close: no end), "cut_mid_frame"
@@ -164,7 +164,8 @@ def answer_responses(answer):
         out.append(response_message({
             "isSuccess": True,
             "resultData": {"TAZQSecurityID": "GEN%06d" % i,
-                           "stringContent": "x" * int(generate.get("bytes", 0))}}))
+                           "stringContent": generate.get("char", "x") *
+                                            int(generate.get("bytes", 0))}}))
     return out
 
 

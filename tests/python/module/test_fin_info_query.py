@@ -160,6 +160,15 @@ def test_sync_success_holds_each_response_text_in_order(query_module, service):
                                          {"errorContext": FAILED_RESPONSE["errorContext"]}]
 
 
+def test_sync_success_text_escapes_every_character_that_needs_it(query_module, service):
+    content = "".join(map(chr, range(0x20))) + "\"\\/\u00e9\u20ac\U0001f600 \x7f"
+    responses = [{"isSuccess": True, "resultData": {"stringContent": content}},
+                 {"isSuccess": True, "resultData": {"TAZQSecurityID": "\\\""}}]
+    answer(service, responses)
+    pointer = query_module.python_request_fin_info_query_sync("{}", 0)
+    assert success_elements(pointer) == responses
+
+
 def test_sync_success_without_responses_is_the_empty_array(query_module, service):
     answer(service, [])
     pointer = query_module.python_request_fin_info_query_sync("{}", 0)
@@ -483,7 +492,7 @@ def test_sync_trace_lines_of_the_params(query_module, capfd):
     assert "key=n value" not in out
 
 
-# -- hostile services: an answer without end, Ctrl-C during a wait ----------------------------
+# -- hostile services: an answer without end, a text past the buffer, Ctrl-C during a wait ----
 
 BOUND_CHILD = textwrap.dedent("""
     import json, os, resource, sys
@@ -523,6 +532,49 @@ def test_answer_without_end_fails_within_the_default_bound(child_service):
         child.stdout[-3000:]
     if not os.environ.get("LD_PRELOAD"):
         assert peak_kb < (1 << 20), peak_kb  # kB: the answer's 256 MiB and little more
+
+
+ESCAPED_CHILD = textwrap.dedent("""
+    import json, os, resource, sys
+    import wyq_gateway_client as wyq
+
+    if not os.environ.get("LD_PRELOAD"):  # sanitizers keep their own address space
+        with open("/proc/self/status") as f:
+            size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + (2 << 30), size + (2 << 30)))
+    wyq.python_init_env()
+    wyq.python_close_trace()
+    wyq.python_login(sys.argv[1], 0)
+    pointer = wyq.python_request_fin_info_query_sync(json.dumps({"DataType": 51}), 0)
+    head = None if pointer is None else wyq.cdata(pointer, 10)
+    wyq.python_fini_env()
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print("RESULTS " + json.dumps([head, peak]), flush=True)
+""")
+
+
+def test_escaped_answer_within_the_default_bound_stops_at_the_buffer_size(child_service):
+    """60 responses of 4 MiB control characters (240 MiB, within the answer's bound of 256 MiB):
+    each byte takes seven in the text, far past the result buffer. Writing stops once the text
+    passes the buffer, so memory stays near the answer's own size."""
+    svc, settings = child_service
+    answer(svc, data_type=51, generate={"count": 60, "bytes": 4 << 20, "char": "\x01"})
+    env = dict(os.environ)
+    for name, base in (("ASAN_OPTIONS", "detect_leaks=0"), ("TSAN_OPTIONS", "")):
+        # Under a sanitizer an allocation of more than 1 GiB fails instead.
+        options = [o for o in (env.get(name, base), "allocator_may_return_null=1",
+                               "max_allocation_size_mb=1024") if o]
+        env[name] = ":".join(options)
+    child = subprocess.run([sys.executable, "-c", ESCAPED_CHILD, json.dumps(settings["login"])],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           errors="replace", timeout=600)
+    assert child.returncode == 0, child.stderr[-3000:] + child.stdout[-3000:]
+    line = next(l for l in child.stdout.splitlines() if l.startswith("RESULTS "))
+    head, peak_kb = json.loads(line[len("RESULTS "):])
+    assert head == TOO_LARGE
+    assert "no memory" not in child.stdout and "out of memory" not in child.stdout
+    if not os.environ.get("LD_PRELOAD"):
+        assert peak_kb < 1536 << 10, peak_kb  # kB: the answer's 240 MiB, the buffer and a little
 
 
 INTERRUPT_CHILD = textwrap.dedent("""
@@ -585,3 +637,77 @@ def test_ctrl_c_ends_a_waiting_query(child_service, entry, name, scenario, start
     assert child.returncode == 0, err[-3000:]
     next_line = next(l for l in out.splitlines() if l.startswith("NEXT "))
     assert next_line[len("NEXT "):] not in (FAILED, TOO_LARGE)
+
+
+# -- a KeyboardInterrupt raised by a callback of the asynchronous form ----------------------
+
+CALLBACK_INTERRUPT_CHILD = textwrap.dedent("""
+    import json, os, signal, sys, threading, time
+    import wyq_gateway_client as wyq
+
+    login, how, where, stop_at = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    delivered, unraisable, outcomes = [], [], []
+    armed = [True]
+    sys.unraisablehook = lambda report: unraisable.append(report.exc_type.__name__)
+
+    class Stopping(wyq.Notify):
+        def OnFinInfoQueryResponse(self, data, length):
+            delivered.append(json.loads(wyq.cdata(data, length)))
+            if len(delivered) == stop_at and armed[0]:
+                armed[0] = False
+                if how == "raise":
+                    raise KeyboardInterrupt
+                if how == "other":
+                    raise ValueError("not an interrupt")
+                os.kill(os.getpid(), signal.SIGINT)  # Ctrl-C
+                time.sleep(60)  # ended at once by the KeyboardInterrupt of the signal
+
+    def ask():
+        for _ in range(2):  # the second query is not interrupted
+            count = len(delivered)
+            try:
+                outcomes.append(["returned %d" % wyq.python_request_fin_info_query_async(
+                    json.dumps({"DataType": 80}), 0)])
+            except KeyboardInterrupt:
+                outcomes.append(["KeyboardInterrupt"])
+            outcomes[-1].append(len(delivered) - count)
+
+    wyq.python_init_env()
+    wyq.python_close_cout_log()
+    notify = Stopping()
+    wyq.Notify_Regist(notify)
+    wyq.python_login(login, 0)
+    if where == "main thread":
+        ask()
+    else:
+        thread = threading.Thread(target=ask)
+        thread.start()
+        thread.join()
+    wyq.python_fini_env()
+    print("RESULTS " + json.dumps([outcomes, unraisable]), flush=True)
+""")
+
+RESPONSES = 40
+
+
+@pytest.mark.parametrize("how, where, first, reported", [
+    ("raise", "main thread", ["KeyboardInterrupt", 5], []),
+    ("signal", "main thread", ["KeyboardInterrupt", 5], []),
+    ("raise", "another thread", ["KeyboardInterrupt", 5], []),
+    ("other", "main thread", ["returned 1", RESPONSES], ["ValueError"]),
+])
+def test_keyboard_interrupt_in_a_callback_ends_the_async_query(child_service, how, where, first,
+                                                               reported):
+    svc, settings = child_service
+    answer(svc, [{"isSuccess": True, "resultData": {"stringContent": "r%d" % i}}
+                 for i in range(RESPONSES)], data_type=80)
+    child = subprocess.run([sys.executable, "-c", CALLBACK_INTERRUPT_CHILD,
+                            json.dumps(settings["login"]), how, where, "5"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           errors="replace", timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    line = next(l for l in child.stdout.splitlines() if l.startswith("RESULTS "))
+    outcomes, unraisable = json.loads(line[len("RESULTS "):])
+    # The interrupted call delivers nothing after the callback that raised; the next one is whole.
+    assert outcomes == [first, ["returned 1", RESPONSES]]
+    assert unraisable == reported

@@ -1,6 +1,9 @@
-"""Ending a process that still has a logged-in client while records flow into Python: the
-interpreter's exit, and python_fini_env without python_logout. Run in child processes."""
+"""Ending a process while the library still works: a logged-in client whose records flow into
+Python, daemon threads inside blocking calls, and daemon threads inside financial-information
+queries (waiting for the query service, or working through an answer); the interpreter's exit,
+and python_fini_env first. Run in child processes."""
 
+import json
 import os
 import subprocess
 import sys
@@ -9,6 +12,7 @@ import textwrap
 import pytest
 
 from conftest import login_text
+from remote_sim import RemoteQueryService
 
 CHILD = textwrap.dedent("""
     import json, sys, threading
@@ -115,3 +119,78 @@ def test_exit_with_daemon_threads_inside_a_blocking_call_ends_with_status_0(make
     assert child.returncode == 0, err[-3000:]
     assert "leaving" in out
     assert "terminate called" not in err and "Fatal Python error" not in err
+
+
+# Daemon threads asking financial-information queries again and again while the main thread
+# leaves: either the query service never answers (the threads wait inside the query) or its
+# answers come at once (the threads convert them, or sit in the asynchronous form's callbacks).
+FIN_INFO_AT_EXIT = textwrap.dedent("""
+    import json, sys, threading
+    import wyq_gateway_client as wyq
+
+    settings, form, data_type, ending = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    busy = threading.Event()
+
+    class Working(wyq.Notify):
+        def OnFinInfoQueryResponse(self, data, length):
+            busy.set()
+            for _ in range(20):
+                json.loads(wyq.cdata(data, length))
+
+    wyq.python_init_env()
+    wyq.python_close_cout_log()
+    notify = Working()
+    wyq.Notify_Regist(notify)
+    wyq.python_login(settings, 0)  # the query settings only: no client of the data servers
+    query = json.dumps({"DataType": data_type})
+
+    def ask():
+        while True:
+            if form == "sync":
+                wyq.python_request_fin_info_query_sync(query, 0)
+            else:
+                wyq.python_request_fin_info_query_async(query, 0)
+            busy.set()
+
+    for _ in range(3):
+        threading.Thread(target=ask, daemon=True).start()
+    print("asking", flush=True)
+    if sys.stdin.readline().strip() == "busy":
+        assert busy.wait(60), "no answer came"
+    if ending == "fini":
+        wyq.python_fini_env()
+    print("leaving", flush=True)
+""")
+
+SILENT, ANSWERED = 70, 71
+
+
+@pytest.mark.parametrize("ending", ["exit", "fini"])
+@pytest.mark.parametrize("where", ["waiting", "answered"])
+@pytest.mark.parametrize("form", ["sync", "async"])
+def test_exit_with_daemon_threads_inside_fin_info_queries_ends_with_status_0(cert_dir, form,
+                                                                            where, ending):
+    scenario = {"answers": {str(SILENT): {"fault": "silent"},
+                            str(ANSWERED): {"generate": {"count": 200, "bytes": 2000}}}}
+    service = RemoteQueryService(scenario=scenario, tls=False, cert_dir=cert_dir).start()
+    settings = json.dumps({"UserName": "alice", "Password": "s3cret", "QuerySSL": False,
+                           "QueryAddress": "127.0.0.1:%d" % service.port})
+    data_type = SILENT if where == "waiting" else ANSWERED
+    child = subprocess.Popen([sys.executable, "-c", FIN_INFO_AT_EXIT, settings, form,
+                              str(data_type), ending],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=dict(os.environ))
+    try:
+        found = service.received.wait(1, 60.0, kind="query", queryType=data_type)
+        assert found, "no query reached the service"
+        out, err = child.communicate("busy\n" if where == "answered" else "\n", timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+        service.stop()
+    assert child.returncode == 0, err[-3000:]
+    assert "leaving" in out
+    for report in ("terminate called", "Fatal Python error", "ERROR: AddressSanitizer",
+                   "runtime error:", "WARNING: ThreadSanitizer"):
+        assert report not in err, err[-3000:]

@@ -1,7 +1,8 @@
 """Every entry called before python_init_env and after python_fini_env: none crashes; the login
-and the requests, which would need a client, are refused with their codes and an error line.
-Run in child processes, since a call that starts a library thread after the environment was
-torn down ends the process."""
+and the requests, which would need a client, are refused with their codes and an error line
+(the financial-information queries too, though their query service answers). Run in child
+processes, since a call that starts a library thread after the environment was torn down ends
+the process."""
 
 import json
 import os
@@ -12,6 +13,7 @@ import textwrap
 import pytest
 
 from conftest import login_text
+from remote_sim import RemoteQueryService
 
 LOGIN_ALL_SERVERS_FAILED = -1007
 INVALID_CLIENT = -1023
@@ -76,10 +78,22 @@ CHILD = textwrap.dedent("""
 """)
 
 
+@pytest.fixture
+def query_service(cert_dir):
+    """A query service that accepts any login and answers every query (plain TCP)."""
+    svc = RemoteQueryService(tls=False, cert_dir=cert_dir).start()
+    svc.command({"cmd": "set", "scenario": {"answers": {"default": {
+        "responses": [{"isSuccess": True}]}}}})
+    yield svc
+    svc.stop()
+
+
 @pytest.mark.parametrize("state", ["before_init", "after_fini"])
-def test_every_entry_outside_set_up_returns_without_a_crash(state, tmp_path, sim):
+def test_every_entry_outside_set_up_returns_without_a_crash(state, tmp_path, sim, query_service):
     table = [(name, list(args), isinstance(want, type)) for name, args, want in ENTRIES]
-    child = subprocess.run([sys.executable, "-c", CHILD, state, json.dumps(table), login_text(sim)],
+    # The login text also names the query service, whose settings the refused login still takes.
+    login = login_text(sim, QueryAddress="127.0.0.1:%d" % query_service.port, QuerySSL=False)
+    child = subprocess.run([sys.executable, "-c", CHILD, state, json.dumps(table), login],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            env=dict(os.environ), cwd=str(tmp_path), timeout=120)
     out = child.stdout
@@ -91,5 +105,7 @@ def test_every_entry_outside_set_up_returns_without_a_crash(state, tmp_path, sim
         shown = want.__name__ if isinstance(want, type) else repr(want)
         assert results.get(str(index)) == shown, (name, results.get(str(index)))
     for entry in ("python_login", "python_subscribe", "python_request_mdquery",
-                  "python_request_playback"):
+                  "python_request_playback", "python_request_fin_info_query_sync",
+                  "python_request_fin_info_query_async"):
         assert "%s refused: the environment is not set up" % entry in out, entry
+    assert query_service.received.select(kind="query") == []
