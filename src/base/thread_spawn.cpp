@@ -6,6 +6,8 @@
 // runs as a thread exit of the caller.)
 #include "base/thread_spawn.h"
 
+#include "base/never_destroyed.h"
+
 namespace com::tazq::wyq::gateway {
 
 namespace {
@@ -14,8 +16,22 @@ ACE_THR_FUNC_RETURN SetUpExitHook(void*) {
   return 0;
 }
 
+// ACE's exit handlers close ACE's own thread manager and free the descriptors of threads that
+// still run, and the library's threads may still work while the process exits. So before the
+// first of them starts, a manager that is never destroyed takes the place of ACE's (ACE closes
+// only a manager it made itself; the one replaced stays reachable). A manager that already
+// has threads (the application's own) stays in place.
+void InstallLastingThreadManager() {
+  static NeverDestroyed<ACE_Thread_Manager> lasting;
+  [[maybe_unused]] static ACE_Thread_Manager* replaced = nullptr;
+  ACE_Thread_Manager* current = ACE_Thread_Manager::instance();
+  if (current != nullptr && current->count_threads() > 0) return;
+  replaced = ACE_Thread_Manager::instance(&*lasting);
+}
+
 void PrepareThreadExitHook() {
   static const bool prepared = [] {
+    InstallLastingThreadManager();
     ACE_thread_t id{};
     if (ACE_Thread_Manager::instance()->spawn(&SetUpExitHook, nullptr, THR_NEW_LWP | THR_JOINABLE,
                                               &id) != -1) {
