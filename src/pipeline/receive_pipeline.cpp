@@ -142,12 +142,17 @@ int ReceivePipeline::Start(MessageHandle* handle) {
 
 void ReceivePipeline::Close() {
   // Each pool thread notices its stop flag within one 1000 ms take: stopping the three pools
-  // side by side bounds Close by one such wait instead of three.
+  // side by side bounds Close by one such wait instead of three. A pool that is not running is
+  // closed in place: no thread is started for it (a client that never logged in starts none).
   std::thread dispatch_closer;
   std::thread decompress_closer;
   try {
-    dispatch_closer = std::thread([this] { dispatch_pool_.Close(); });
-    decompress_closer = std::thread([this] { decompress_pool_.Close(); });
+    if (dispatch_pool_.is_start()) {
+      dispatch_closer = std::thread([this] { dispatch_pool_.Close(); });
+    }
+    if (decompress_pool_.is_start()) {
+      decompress_closer = std::thread([this] { decompress_pool_.Close(); });
+    }
   } catch (const std::system_error& e) {
     warning_print("Close: stopping the pools one after another (%s)", e.what());
   }
