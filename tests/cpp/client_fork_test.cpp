@@ -109,7 +109,9 @@ TEST_F(ClientForkTest, ForkedChildUninstancesTheInheritedClientAndTheParentKeeps
     const std::optional<int> status = RunInForkedChild(c.in_child);
     ASSERT_TRUE(status.has_value()) << "the child did not end";
     EXPECT_TRUE(WIFEXITED(*status)) << "the child was killed by signal " << WTERMSIG(*status);
-    if (WIFEXITED(*status)) EXPECT_EQ(0, WEXITSTATUS(*status));
+    if (WIFEXITED(*status)) {
+      EXPECT_EQ(0, WEXITSTATUS(*status));
+    }
     // The parent's session goes on: records arrive and requests are answered.
     const std::size_t before = handler_.Count("market_data");
     Control(push);
