@@ -28,16 +28,17 @@ constexpr int INIT_DATA = 0;
 // The longest task-id text python_get_task_id returns, plus one (its terminating zero byte).
 constexpr int kTaskIdBufferSize = 1024;
 
-// Settings of the binding (process-wide, changed by the login text, kept across logins).
-extern std::string cert_folder;        // certificate folder of the gateway client's TLS set-up
-extern std::string query_cert_string;  // certificate file of the query client
-extern std::string query_use_ssl;      // address (host:port) of the query service
-extern bool isquerySSL;                // TLS switch of the query client
-extern int max_query_size;             // size of the synchronous query's result buffer
-extern std::string username;           // user of the query log-in
-extern std::string password;           // password of the query log-in (kept, never logged)
-extern std::string export_folder;      // kept for compatibility; nothing reads it
-extern PyLog* g_log;                   // the sink given to Log_Regist; nothing reads it
+// Settings of the binding (process-wide, changed by the login text, kept across logins; the texts
+// are never destroyed).
+extern std::string& cert_folder;        // certificate folder of the gateway client's TLS set-up
+extern std::string& query_cert_string;  // certificate file of the query client
+extern std::string& query_use_ssl;      // address (host:port) of the query service
+extern bool isquerySSL;                 // TLS switch of the query client
+extern int max_query_size;              // size of the synchronous query's result buffer
+extern std::string& username;           // user of the query log-in
+extern std::string& password;           // password of the query log-in (kept, never logged)
+extern std::string& export_folder;      // kept for compatibility; nothing reads it
+extern PyLog* g_log;                    // the sink given to Log_Regist; nothing reads it
 
 // The result buffer of the synchronous financial-information query, freed by python_fini_env.
 QueryResultBuffer& query_result_buffer();

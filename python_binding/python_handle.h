@@ -11,7 +11,7 @@
 
 class Notify;
 
-// Made and destroyed by globalhandle. Never deletes its Notify. Each callback holds a share of
+// Made by globalhandle, never destroyed. Never deletes its Notify. Each callback holds a share of
 // the registered Notify while it runs, so that a Notify replaced meanwhile (and the Python
 // object that owns it) is released only once its last callback has returned.
 class PythonHandle : public com::tazq::wyq::gateway::MessageHandle {

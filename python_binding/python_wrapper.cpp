@@ -27,19 +27,31 @@ namespace gw = com::tazq::wyq::gateway;
 
 namespace python_binding {
 
-std::string cert_folder = "./cert";
-std::string query_cert_string = "./cert/ZQNembrixCA.crt";
-std::string query_use_ssl = "127.0.0.1:9552";
+namespace {
+
+// The settings' texts are never destroyed: a daemon thread may still read them in a query while
+// the process exits.
+gw::NeverDestroyed<std::string> cert_folder_text("./cert");
+gw::NeverDestroyed<std::string> query_cert_text("./cert/ZQNembrixCA.crt");
+gw::NeverDestroyed<std::string> query_address_text("127.0.0.1:9552");
+gw::NeverDestroyed<std::string> username_text;
+gw::NeverDestroyed<std::string> password_text;
+gw::NeverDestroyed<std::string> export_folder_text("./export_folder");
+
+}  // namespace
+
+std::string& cert_folder = *cert_folder_text;
+std::string& query_cert_string = *query_cert_text;
+std::string& query_use_ssl = *query_address_text;
 bool isquerySSL = true;
 int max_query_size = 104857600;
-std::string username;
-std::string password;
-std::string export_folder = "./export_folder";
+std::string& username = *username_text;
+std::string& password = *password_text;
+std::string& export_folder = *export_folder_text;
 
 namespace {
 
 PyLog load_time_log;
-PythonHandle* handler = nullptr;  // made and destroyed by globalhandle only
 // The synchronous query's result buffer. Never destroyed: a thread may still be inside a query
 // while the process exits.
 gw::NeverDestroyed<QueryResultBuffer> query_data;
@@ -165,12 +177,11 @@ const char* masked(const std::string& secret) {
 using namespace python_binding;
 
 PythonHandle* globalhandle(bool create) {
-  if (create) {
-    if (handler == nullptr) handler = new PythonHandle();
-    return handler;
-  }
-  delete handler;
-  handler = nullptr;
+  // Never destroyed: an asynchronous query's thread may still look for the registered Notify
+  // while python_fini_env runs or the process exits.
+  static gw::NeverDestroyed<PythonHandle> handler;
+  if (create) return &*handler;
+  handler->Regist(nullptr);
   return nullptr;
 }
 
@@ -199,7 +210,7 @@ void python_fini_env() {
         "python_fini_env refused: called from a callback, whose thread it would wait for");
     return;
   }
-  DestroyClient();  // a live client would keep calling the handler destroyed below
+  DestroyClient();  // a live client would keep calling the handler emptied below
   gw::fini_env();
   WriteLine("fini env ...\n");
   globalhandle(false);

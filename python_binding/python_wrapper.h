@@ -9,8 +9,8 @@ class Notify;
 class PyLog;
 class PythonHandle;
 
-// The binding's one handler: made (create true) when missing and returned, or destroyed
-// (create false) and null returned.
+// The binding's one handler (never destroyed): made (create true) when missing and returned, or
+// emptied (create false: its Notify is released) and null returned.
 PythonHandle* globalhandle(bool create);
 
 // Registers `notify` (null: none) with the handler, making the handler when missing.
