@@ -202,21 +202,21 @@ def test_second_login_of_a_logged_in_client_reuses_it(module, make_sim):
 
 
 RACING_REQUESTS = [
-    ("python_subscribe", '{"TAZQSecurityIDs": [{"TAZQSecurityID": "600000.SH", '
-                         '"EMarketDataType": 1}]}'),
-    ("python_request_mdquery", '{"DataType": 2, "TAZQSecurityIDs": ["600000.SH"]}'),
-    ("python_request_playback", '{"TAZQSecurityIDs": [{"TAZQSecurityID": "600000.SH", '
-                                '"EMarketDataType": 1}], "StartTime": "20230101093000", '
-                                '"EndTime": "20230101100000"}'),
+    # The shortest texts that still take the factory's client, so that each thread asks for
+    # it as often as it can.
+    ("python_subscribe", "{}"),
+    ("python_request_mdquery", "{}"),
+    ("python_request_playback", "{}"),
 ]
 TLS_HANDSHAKE = "16"
 
 
 def test_logins_racing_requests_always_start_discovery_with_tls(module, make_sim):
-    """Requests on other threads make a client without TLS whenever there is none; a login
-    replacing such a client must never end up with it."""
+    """After each logout the requests on other threads make a client without TLS; the next
+    login replaces it and must never end up with one of theirs (its discovery login, user name
+    and enciphered password, would go out in plain)."""
     sim = make_sim(scenario={"record_first_bytes": True})
-    logins = 7
+    logins = 12
     stop = threading.Event()
     calls = [0] * len(RACING_REQUESTS)
 
