@@ -295,6 +295,11 @@ class ResumeTest : public ClientTest {
   HeldCounter counter_;
 };
 
+// How long the flow tests below give the handler. A wait for a one-second tick per pause would
+// fit a few pauses into it at most, far from what they ask; work that is only slow (a sanitizer
+// build on two busy cores) fits many times over.
+constexpr milliseconds kFlowWindow = seconds(6);
+
 // A handled record stops counting when its handler returns, and the paused reader is woken
 // then: once released, the handle thread gets record after record through many pauses of the
 // reader. Each batch reaches the bound by itself, in records and in bytes, so the decompression
@@ -308,7 +313,7 @@ TEST_F(ResumeTest, ReleasedHandlerReadsOnThroughManyPausesWithoutWaitingForATick
   Blast(100000, kBatch, PoolRecords());
   ASSERT_TRUE(WaitQueued(kBound, seconds(10))) << client_->queued_record_count();
   counter_.Release();
-  EXPECT_TRUE(counter_.WaitCount(15 * kBatch, seconds(2))) << counter_.count();
+  EXPECT_TRUE(counter_.WaitCount(15 * kBatch, kFlowWindow)) << counter_.count();
 }
 
 // The smallest bound still lets records flow: each batch is handled, the reader woken, the
@@ -317,7 +322,7 @@ TEST_F(ResumeTest, BoundOfOneDeliversHundredsOfRecordsASecond) {
   LogIn(1);
   Blast(100000, 7, FirstPoolRecords(7));
   ASSERT_TRUE(counter_.WaitCount(1, seconds(10)));
-  EXPECT_TRUE(counter_.WaitCount(300, seconds(2))) << counter_.count();
+  EXPECT_TRUE(counter_.WaitCount(300, kFlowWindow)) << counter_.count();
 }
 
 // Sanitizer builds run fewer records (each costs far more there) and do not judge the
