@@ -57,9 +57,12 @@ class CallbackScope {
   CallbackScope& operator=(const CallbackScope&) = delete;
 };
 
-// Runs `call` (one Notify call) as a callback: nothing it throws leaves this function.
+// Runs `call` (one Notify call) as a callback: nothing it throws leaves this function. With
+// `keep_interrupt` (a callback made on the Python thread of a module entry that ends once a
+// callback raises KeyboardInterrupt), a KeyboardInterrupt the call raised is kept for the entry
+// to raise (RestoreKeptInterrupt) instead of being reported, and the result is false.
 template <class Call>
-void DeliverCallback(Call&& call) {
+bool DeliverCallback(Call&& call, bool keep_interrupt = false) {
   KeepPythonThreadState();
   CallbackScope scope;
   InterpreterLockTurn turn;
@@ -68,26 +71,8 @@ void DeliverCallback(Call&& call) {
   } catch (abi::__forced_unwind&) {
     throw;  // the thread is being ended (pthread_exit): let the unwinding go on
   } catch (const std::exception& e) {
+    if (keep_interrupt) return !KeepInterruptOrReport(e.what());
     ReportCallbackException(e.what());
-  } catch (...) {
-    ReportCallbackException("unknown exception");
-  }
-}
-
-// As DeliverCallback, for a callback made on the Python thread of a module entry that ends once
-// a callback raises KeyboardInterrupt: false when the Notify call raised it, which is then kept
-// for the entry to raise (RestoreKeptInterrupt) instead of being reported.
-template <class Call>
-bool DeliverCallbackOrInterrupt(Call&& call) {
-  KeepPythonThreadState();
-  CallbackScope scope;
-  InterpreterLockTurn turn;
-  try {
-    call();
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended (pthread_exit): let the unwinding go on
-  } catch (const std::exception& e) {
-    return !KeepInterruptOrReport(e.what());
   } catch (...) {
     ReportCallbackException("unknown exception");
   }

@@ -415,8 +415,9 @@ void DeliverResponses(const ResponseList& responses) {
       TraceError("python_request_fin_info_query_async change jasson failed!");
       continue;
     }
-    const bool carry_on = DeliverCallbackOrInterrupt(
-        [&] { notify->OnFinInfoQueryResponse(&text[0], static_cast<int>(text.size())); });
+    const bool carry_on = DeliverCallback(
+        [&] { notify->OnFinInfoQueryResponse(&text[0], static_cast<int>(text.size())); },
+        /*keep_interrupt=*/true);
     if (!carry_on) return;
   }
 }
