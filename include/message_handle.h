@@ -108,9 +108,12 @@ class MessageHandle {
   virtual void OnQueryResponse(const MDQueryResponse& response);
   virtual void OnGeneralError(const NembrixErrorContext& error);
   // Login and connection events: on the logging-in thread or the heartbeat thread.
-  // OnLoginSuccess comes once the login is complete (the library's threads run, the saved
-  // subscriptions were sent again): requests made in it get their replies; a login started in
-  // it is refused (-2105). After a re-login OnReconnect follows it.
+  // OnLoginSuccess comes once the server accepted the login and the library's threads read the
+  // new link, before the saved subscriptions are sent again: requests made in it get their
+  // replies (a subscription made there is saved once, and also goes out with the
+  // re-subscription); a login started in it is refused (-2105). Then the saved subscriptions
+  // are sent again; if one gets no answer, the login fails after all (OnLoginFailed), its link
+  // is closed and the re-login goes on. After a re-login OnReconnect comes last.
   virtual void OnLoginSuccess();
   virtual void OnLoginFailed(int code, const std::string& text);
   virtual void OnNoConnections();

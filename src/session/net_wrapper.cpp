@@ -576,23 +576,37 @@ int NetWrapper::LoginStep(const std::string& user, const std::string& credential
   need_relogin_.store(false);
   WakeWaits();  // the message thread waits for the new link
 
+  // From here on the link is up: a step that fails drops it again, so that no half session
+  // stays behind and the heartbeat thread's re-login cycle goes on.
   result = StartThreads();
-  if (result != 0) return result;
-  // The new link is set up: heartbeats may go out on it again while the re-subscription and
-  // the login callback run.
+  if (result != 0) return DropLink(result);
+  // The new link is set up: heartbeats may go out on it again while the login callback and
+  // the re-subscription run.
   running.reset();
-  debug_print("redo subscribe...");
-  SessionOwner* client = gateway_client_.load();
-  result = client != nullptr ? client->RedoSubscribe() : 0;
-  if (result < 0 && result != SUBSCRIBE_RESPONSE_REJECT) return result;
-  // Only now is the login complete: the threads read the link and the saved subscriptions went
-  // out again, so a request made in the callback gets its reply and follows them. A login it
-  // starts is still refused (the depth guard above).
-  if (closing() || closed_since(generation)) return STOP_LOGIN_FOR_QUIT;
+  // The threads read the link already, so a request made in the callback gets its reply
+  // (a login it starts is still refused: the depth guard above).
   NotifyLoginSuccess();
   // The callback may have closed the session.
   if (closing() || closed_since(generation)) return STOP_LOGIN_FOR_QUIT;
+  debug_print("redo subscribe...");
+  SessionOwner* client = gateway_client_.load();
+  result = client != nullptr ? client->RedoSubscribe() : 0;
+  if (closing() || closed_since(generation)) return STOP_LOGIN_FOR_QUIT;
+  // A saved subscription the server refuses does not fail the login; one that got no answer
+  // does: the server is not serving this link.
+  if (result < 0 && result != SUBSCRIBE_RESPONSE_REJECT) return DropLink(result);
   return 0;
+}
+
+int NetWrapper::DropLink(int result) {
+  error_print("login step failed after its link was set up (ret=%d): the link is closed", result);
+  set_message_thread_quit(true);
+  JoinThread(message_thread_id_);
+  set_message_thread_quit(false);
+  data_connection_->Close();
+  need_relogin_.store(true);
+  WakeWaits();
+  return result;
 }
 
 int NetWrapper::ReportingLogin(const std::string& user, const std::string& credential,

@@ -92,9 +92,11 @@ class NetWrapper : public ConnectionOwner {
   int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                               const std::string& credential, bool is_token);
   // The core data-server login step: replaces the link, exchanges the login request and reply,
-  // starts the threads (StartThreads), has the owner send its saved subscriptions again
-  // (SessionOwner::RedoSubscribe) and only then calls OnLoginSuccess, on this thread: requests
-  // made in it get their replies. Of failures it reports only what the reply handling reports.
+  // starts the threads (StartThreads), calls OnLoginSuccess on this thread (requests made in
+  // it get their replies) and then has the owner send its saved subscriptions again
+  // (SessionOwner::RedoSubscribe). A step that fails once its link is up (a thread that does
+  // not start, a saved subscription that gets no answer) closes that link and leaves a
+  // re-login pending. Of failures it reports only what the reply handling reports.
   int Login(const std::string& user, const std::string& password, bool is_token);
   // Login(user, password, false); reports every failure but -1001, -1006, -1009.
   int Login(const std::string& user, const std::string& password);
@@ -229,6 +231,10 @@ class NetWrapper : public ConnectionOwner {
 
   int LoginStep(const std::string& user, const std::string& credential, bool is_token,
                 Origin origin);
+  // Ends a login step that failed after its link was set up: stops the message thread, closes
+  // the data connection and asks for a re-login, so that nothing more is received on a link
+  // reported as lost. Returns `result`.
+  int DropLink(int result);
   int ReportingLogin(const std::string& user, const std::string& credential, bool is_token,
                      Origin origin);
   int DiscoveryStep(const std::string& ip, int port, const std::string& user,

@@ -305,13 +305,15 @@ TEST_F(ClientLoginTest, RequestsFromOnLoginSuccessGetTheirReplies) {
     ASSERT_EQ(1u, responses.size());
     EXPECT_TRUE(responses[0].success);
     EXPECT_EQ(logins[0].thread, responses[0].thread);
-    // Sent once: the login's own re-subscription did not send it too.
+    // Saved once; the login's re-subscription, which follows OnLoginSuccess, sends the saved
+    // list again, so the one frame goes out twice.
     const std::vector<std::string> sent = Frames("MD_SUBSCRIBE_REQUEST", since);
-    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(Raw(sent[0]), Raw(sent[1]));
 
-    // A re-login sends the saved subscription again, unchanged, before one made in its own
-    // OnLoginSuccess (on the heartbeat thread), which is sent once and saved as well;
-    // OnReconnect follows OnLoginSuccess.
+    // A re-login: the subscription made in its OnLoginSuccess (on the heartbeat thread) goes
+    // out and is saved after the first; the re-subscription then sends both, in the order
+    // accepted, and OnReconnect comes last.
     md::SubscribeByID second = ById({"000001.SZ"});
     int second_result = 1;
     handler_.OnNext("login_success",
@@ -321,9 +323,10 @@ TEST_F(ClientLoginTest, RequestsFromOnLoginSuccessGetTheirReplies) {
     ASSERT_TRUE(handler_.WaitFor("reconnect", 1));
     EXPECT_EQ(0, second_result);
     const std::vector<std::string> again = Frames("MD_SUBSCRIBE_REQUEST", before_drop);
-    ASSERT_EQ(2u, again.size());
-    EXPECT_EQ(Raw(sent[0]), Raw(again[0]));
-    EXPECT_NE(std::string::npos, JsonMember(again[1], "body").find("000001.SZ"));
+    ASSERT_EQ(3u, again.size());
+    EXPECT_NE(std::string::npos, JsonMember(again[0], "body").find("000001.SZ"));
+    EXPECT_EQ(Raw(sent[0]), Raw(again[1]));
+    EXPECT_EQ(Raw(again[0]), Raw(again[2]));
     const std::vector<Event> successes = handler_.Of("login_success");
     ASSERT_EQ(2u, successes.size());
     EXPECT_LE(successes[1].at, handler_.Of("reconnect").front().at);
@@ -334,8 +337,8 @@ TEST_F(ClientLoginTest, RequestsFromOnLoginSuccessGetTheirReplies) {
     ASSERT_TRUE(handler_.WaitFor("reconnect", 2));
     const std::vector<std::string> third = Frames("MD_SUBSCRIBE_REQUEST", before_second_drop);
     ASSERT_EQ(2u, third.size());
-    EXPECT_EQ(Raw(again[0]), Raw(third[0]));
-    EXPECT_EQ(Raw(again[1]), Raw(third[1]));
+    EXPECT_EQ(Raw(again[1]), Raw(third[0]));
+    EXPECT_EQ(Raw(again[2]), Raw(third[1]));
     client_.reset();
   }
 }

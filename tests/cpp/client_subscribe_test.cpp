@@ -1,7 +1,8 @@
 // Client subscriptions against the simulated data server: the three part forms with each
 // action, refusals, silence, the try count, re-subscription after a re-login (same frames, in
-// order, every one even after a rejection), OnSubscribeResponse and its thread, two waiters on
-// the one reply queue, and distinct interaction ids.
+// order, every one even after a rejection, a failed re-subscription that drops its link),
+// OnSubscribeResponse and its thread, two waiters on the one reply queue, and distinct interaction
+// ids.
 #include <future>
 #include <set>
 
@@ -41,6 +42,14 @@ class ClientSubscribeTest : public ClientTest {
 
   static std::string RequestOf(const std::string& frame) {
     return JsonMember(JsonMember(frame, "body"), "mdSubscribeRequest");
+  }
+
+  // The connection of the `n`-th data-server login the simulator accepted (1-based).
+  int LoggedInConnection(std::size_t n) {
+    const std::vector<std::string> logins =
+        JsonElements(JsonMember(Control(R"({"cmd":"events","event":"logged_in"})"), "events"));
+    EXPECT_LE(n, logins.size());
+    return n <= logins.size() ? static_cast<int>(JsonInt(logins[n - 1], "conn")) : -1;
   }
 };
 
@@ -209,6 +218,68 @@ TEST_F(ClientSubscribeTest, ResubscriptionSendsEverySavedSubscriptionPastAReject
   // The login stands: the client stays logged in and keeps its subscriptions.
   EXPECT_EQ(2u, handler_.Count("login_success"));
   gw::close_response_callback();
+}
+
+// Bug: a re-login whose re-subscription failed left its link up with no re-login pending:
+// records kept arriving over a link reported as lost, and once the server answered
+// subscriptions again nothing ever sent the saved ones.
+TEST_F(ClientSubscribeTest, FailedResubscriptionDropsItsLinkAndTheReloginGoesOn) {
+  LogIn();
+  md::SubscribeByID ids = ById({"600000.SH"});
+  ASSERT_EQ(0, client_->SubscribeByID(md::ADD, &ids));
+  const std::string saved = Raw(Frames("MD_SUBSCRIBE_REQUEST").back());
+  Scenario(R"({"subscribe":{"mode":"silent"}})");
+  handler_.Reset();
+  Control(R"({"cmd":"drop","how":"reset"})");
+
+  // The re-login is accepted, its re-subscription gets no reply (2 tries of 2 s): the step
+  // fails after OnLoginSuccess, and the link it logged in on is closed by the client.
+  ASSERT_TRUE(WaitLoggedIn(2));
+  const int half_session = LoggedInConnection(2);
+  ASSERT_TRUE(handler_.WaitFor("login_failed", 1, kWait * 2));
+  EXPECT_EQ(gw::WAIT_SUBSCRIBE_RESPONSE_TIMEOUT, handler_.Of("login_failed")[0].code);
+  const std::vector<Event> logins = handler_.Of("login_success");
+  EXPECT_EQ(1u, logins.size());
+  EXPECT_TRUE(logins.empty() || logins[0].at < handler_.Of("login_failed")[0].at);
+  EXPECT_TRUE(handler_.WaitFor("no_connections", 1));
+  EXPECT_TRUE(sim_->Wait(
+      R"("log":"events","event":"disconnect","conn":)" + std::to_string(half_session), 10))
+      << "the failed step's link stays up";
+  EXPECT_EQ(0u, handler_.Count("reconnect"));
+
+  // The cycle goes on, and completes once subscriptions are answered again.
+  ASSERT_TRUE(WaitLoggedIn(3));
+  Scenario(R"({"subscribe":{"mode":"accept"}})");
+  ASSERT_TRUE(handler_.WaitFor("reconnect", 1, kWait * 3));
+  EXPECT_EQ(saved, Raw(Frames("MD_SUBSCRIBE_REQUEST").back()));
+  Control(R"({"cmd":"push","records":[)" + StockRecord("600000.SH") + "]}");
+  ASSERT_TRUE(handler_.WaitFor("market_data", 1));
+  EXPECT_EQ(1u, handler_.Count("market_data"));
+}
+
+// The re-login's callbacks come in the order of its steps: OnLoginSuccess once the login is
+// accepted, the replies of the re-subscription, then OnReconnect.
+TEST_F(ClientSubscribeTest, ReloginCallsOnLoginSuccessThenResubscribesThenOnReconnect) {
+  LogIn();
+  for (const char* id : {"600000.SH", "000001.SZ", "000002.SZ", "600519.SH"}) {
+    md::SubscribeByID part = ById({id});
+    ASSERT_EQ(0, client_->SubscribeByID(md::ADD, &part));
+  }
+  gw::open_response_callback();
+  handler_.Reset();
+  Control(R"({"cmd":"drop","how":"reset"})");
+  ASSERT_TRUE(handler_.WaitFor("reconnect", 1, kWait * 2));
+  gw::close_response_callback();
+  const std::vector<Event> logins = handler_.Of("login_success");
+  const std::vector<Event> responses = handler_.Of("subscribe_response");
+  ASSERT_EQ(1u, logins.size());
+  ASSERT_EQ(4u, responses.size());
+  const Event reconnect = handler_.Of("reconnect").front();
+  for (const Event& response : responses) {
+    EXPECT_TRUE(response.success);
+    EXPECT_TRUE(logins[0].at < response.at) << "a reply came before OnLoginSuccess";
+    EXPECT_TRUE(response.at < reconnect.at) << "a reply came after OnReconnect";
+  }
 }
 
 TEST_F(ClientSubscribeTest, OnSubscribeResponseRunsOnTheRequestingThreadWhenSwitchedOn) {

@@ -165,18 +165,47 @@ def test_requests_from_on_login_success_get_their_replies(module, make_sim):
     module.python_open_response_callback()
     assert module.python_login(login_text(sim), 0) == 0
     assert results == {"subscribe": 0, "mdquery": 0, "playback": 0}
-    # The reply callbacks: the subscription's on the logging-in thread, the query's answer
-    # on a handle thread.
+    # The reply callbacks: the subscription's (the callback's request, then the login's
+    # re-subscription of it) on the logging-in thread, the query's answer on a handle thread.
     assert [(r[1], r[2]) for r in notify.named("OnSubscribeResponse")] == \
-        [({"isSuccess": True}, threading.get_ident())]
+        [({"isSuccess": True}, threading.get_ident())] * 2
     assert wait_until(lambda: notify.named("OnQueryResponse"))
-    # Sent once, saved, and sent again after a re-login.
-    assert len(sim.received.select(type="MD_SUBSCRIBE_REQUEST")) == 1
+    # Sent by the callback and saved; the login's re-subscription, which follows
+    # OnLoginSuccess, sends the saved list again, and so does every re-login.
+    assert wait_until(lambda: len(sim.received.select(type="MD_SUBSCRIBE_REQUEST")) == 2)
     sim.command({"cmd": "drop", "how": "reset"})
     assert wait_until(lambda: notify.named("OnReconnect"), timeout=20)
-    again = sim.received.select(type="MD_SUBSCRIBE_REQUEST")
-    assert len(again) == 2
-    assert again[0]["raw_b64"] == again[1]["raw_b64"]
+    sent = sim.received.select(type="MD_SUBSCRIBE_REQUEST")
+    assert len(sent) == 3
+    assert sent[0]["raw_b64"] == sent[1]["raw_b64"] == sent[2]["raw_b64"]
+
+
+SUBSCRIPTION = {"DataType": 2, "TAZQSecurityIDs": [
+    {"TAZQSecurityID": "600000.SH", "EMarketDataType": 1}]}
+
+
+def test_relogin_whose_resubscription_failed_drops_its_link_and_recovers(module, recorder,
+                                                                        make_sim):
+    # Bug: a re-login whose re-subscription got no reply left its link up with no re-login
+    # pending: nothing sent the saved subscription once the server answered again.
+    sim = make_sim()
+    assert module.python_login(login_text(sim), 0) == 0
+    assert module.python_subscribe(json.dumps(SUBSCRIPTION), 0) == 0
+    saved = sim.received.select(type="MD_SUBSCRIBE_REQUEST")[-1]["raw_b64"]
+    sim.set({"subscribe": {"mode": "silent"}})
+    sim.command({"cmd": "drop", "how": "reset"})
+    assert wait_until(lambda: recorder.named("OnNoConnections"), timeout=40)
+    # Every link that re-login logged in on was closed again by the client.
+    logged_in = {e["conn"] for e in data_logins(sim)[1:]}
+    assert logged_in
+    assert wait_until(lambda: logged_in <= {e["conn"] for e in sim.events.select()
+                                            if e["event"] == "disconnect"})
+    assert recorder.named("OnReconnect") == []
+    sim.set({"subscribe": {"mode": "accept"}})
+    assert wait_until(lambda: recorder.named("OnReconnect"), timeout=60)
+    assert sim.received.select(type="MD_SUBSCRIBE_REQUEST")[-1]["raw_b64"] == saved
+    sim.push([{"marketDataType": "MD_TICK", "mdStock": {"TAZQSecurityID": "600000.SH"}}])
+    assert wait_until(lambda: recorder.named("OnMarketData"))
 
 
 def test_logout_destroys_the_client_and_a_new_login_starts_another(module, make_sim):
