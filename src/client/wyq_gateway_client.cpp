@@ -248,7 +248,6 @@ WyqGatewayClient::~WyqGatewayClient() {
   WaitForOperations();
   {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(subscribe_mutex_);
-    for (NembrixMessage* message : subscribe_messages_) delete message;
     subscribe_messages_.clear();
   }
   net_wrapper_.reset();
@@ -265,12 +264,13 @@ void WyqGatewayClient::AbandonInheritedParts() {
       "are left alone");
   // Kept reachable for good: never freed, and no leak check reports them.
   static auto* const abandoned = new std::vector<const void*>();
-  abandoned->insert(abandoned->end(),
-                    {net_wrapper_.release(), receive_pipeline_.release(),
-                     login_response_queue_.release(), subscribe_response_queue_.release(),
-                     playback_response_queue_.release(), mdquery_response_queue_.release(),
-                     new std::list<NembrixMessage*>(std::move(subscribe_messages_))});
-  new (&subscribe_messages_) std::list<NembrixMessage*>();
+  abandoned->insert(
+      abandoned->end(),
+      {net_wrapper_.release(), receive_pipeline_.release(), login_response_queue_.release(),
+       subscribe_response_queue_.release(), playback_response_queue_.release(),
+       mdquery_response_queue_.release(),
+       new std::list<std::shared_ptr<NembrixMessage>>(std::move(subscribe_messages_))});
+  new (&subscribe_messages_) std::list<std::shared_ptr<NembrixMessage>>();
   new (&subscribe_mutex_) ACE_Recursive_Thread_Mutex();
   new (&pool_mutex_) std::mutex();
   new (&pool_cv_) std::condition_variable();

@@ -104,7 +104,9 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
   // 0 when all were accepted; SUBSCRIBE_RESPONSE_REJECT when some were rejected and none
   // failed otherwise; the last code of a subscription that failed all its tries otherwise.
   int RedoSubscribe() override;
-  // Appends an accepted subscription frame to the saved list, which takes ownership.
+  // Appends an accepted subscription frame to the saved list, which takes ownership. A saved
+  // frame whose request equals this one's goes: replaying the list then makes the same
+  // subscriptions as replaying both, and the list holds each request once.
   void add_subscribe(NembrixMessage* message);
 
   // ---- query and playback (wyq_gateway_client_mdquery.cpp, _playback.cpp) -------------------
@@ -327,7 +329,9 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
   std::unique_ptr<MessageQueue> subscribe_response_queue_;
   std::unique_ptr<MessageQueue> playback_response_queue_;  // playback and control replies
   std::unique_ptr<MessageQueue> mdquery_response_queue_;   // synchronous query parts
-  std::list<NembrixMessage*> subscribe_messages_;          // owned; guarded by subscribe_mutex_
+  // Owned; guarded by subscribe_mutex_. Shared, so that a frame replaced while a
+  // re-subscription sends it from its snapshot stays alive until that send is done.
+  std::list<std::shared_ptr<NembrixMessage>> subscribe_messages_;
   ACE_Recursive_Thread_Mutex subscribe_mutex_;
 
   const bool use_ssl_;  // the TLS switch the session was built with

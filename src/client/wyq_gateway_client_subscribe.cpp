@@ -3,6 +3,7 @@
 // subscription again after a login. The part operations run on the application's threads;
 // RedoSubscribe on the thread that logs in (the heartbeat thread during a re-login).
 #include <ace/Guard_T.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include <new>
 #include <string>
@@ -24,6 +25,19 @@ namespace {
 int ReplyWaitMs() {
   return seconds_to_wait_ms(
       get_int_property_value(TAZQ_NEMBRIX_CONFIG_SUBSCRIBE_RESPONSE_MESSAGE_WAIT_TIME));
+}
+
+// The request a saved subscription frame carries (the default instance when it has none).
+const wyq_model::MDSubscribeRequest& SubscribeRequestOf(const NembrixMessage& message) {
+  const NembrixMessage::MessageBody* body = message.const_message_body();
+  return body != nullptr ? body->mdsubscriberequest()
+                         : wyq_model::MDSubscribeRequest::default_instance();
+}
+
+// Equal requests: the same action on the same parts, field by field.
+bool SameSubscribeRequest(const wyq_model::MDSubscribeRequest& a,
+                          const wyq_model::MDSubscribeRequest& b) {
+  return google::protobuf::util::MessageDifferencer::Equals(a, b);
 }
 
 }  // namespace
@@ -172,12 +186,12 @@ int WyqGatewayClient::SubscribeByMessageDetailed(NembrixMessage* message, std::u
 // The saved frames are sent from a snapshot of the list, without holding subscribe_mutex_:
 // sends, waits and the OnSubscribeResponse callbacks then never run under that lock, and an
 // application subscription accepted meanwhile is saved at once (it was just sent by its own
-// call, so it is not part of this round). The saved frames are freed only by the destructor,
-// which waits for this operation to return.
+// call, so it is not part of this round). The snapshot shares the frames, so one replaced in
+// the list meanwhile stays alive until this round is done with it.
 int WyqGatewayClient::RedoSubscribe() {
   if (!UsableHere("RedoSubscribe")) return INVALID_CLIENT;
   OperationScope operation(*this);
-  std::vector<NembrixMessage*> saved;
+  std::vector<std::shared_ptr<NembrixMessage>> saved;
   {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(subscribe_mutex_);
     if (!guard.locked()) {
@@ -201,7 +215,7 @@ int WyqGatewayClient::RedoSubscribe() {
       if (stopping(operation.generation())) return STOP_LOGIN_FOR_QUIT;
       int code = 0;
       std::string text;
-      result = SubscribeByMessageDetailed(saved[index], operation.generation(), &code, &text);
+      result = SubscribeByMessageDetailed(saved[index].get(), operation.generation(), &code, &text);
       if (result == 0) break;
       if (result == SUBSCRIBE_RESPONSE_REJECT) {
         // Logged with the server's reason; the later saved subscriptions are still sent.
@@ -231,13 +245,23 @@ int WyqGatewayClient::RedoSubscribe() {
 
 void WyqGatewayClient::add_subscribe(NembrixMessage* message) {
   if (message == nullptr) return;
+  std::shared_ptr<NembrixMessage> saved;
+  try {
+    saved.reset(message);
+  } catch (const std::bad_alloc&) {  // the shared count; reset has deleted the message
+    log_out_of_memory();
+    return;
+  }
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(subscribe_mutex_);
   if (!guard.locked()) {
     error_print("acquire subscribe messages mutex failed! subscription not saved");
-    delete message;
     return;
   }
-  subscribe_messages_.push_back(message);
+  const wyq_model::MDSubscribeRequest& request = SubscribeRequestOf(*saved);
+  subscribe_messages_.remove_if([&request](const std::shared_ptr<NembrixMessage>& earlier) {
+    return SameSubscribeRequest(SubscribeRequestOf(*earlier), request);
+  });
+  subscribe_messages_.push_back(std::move(saved));
 }
 
 }  // namespace com::tazq::wyq::gateway

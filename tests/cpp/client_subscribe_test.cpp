@@ -1,8 +1,8 @@
 // Client subscriptions against the simulated data server: the three part forms with each
 // action, refusals, silence, the try count, re-subscription after a re-login (same frames, in
-// order, every one even after a rejection, a failed re-subscription that drops its link),
-// OnSubscribeResponse and its thread, two waiters on the one reply queue, and distinct interaction
-// ids.
+// order, every one even after a rejection, each request saved once, a failed re-subscription
+// that drops its link), OnSubscribeResponse and its thread, two waiters on the one reply
+// queue, and distinct interaction ids.
 #include <future>
 #include <set>
 
@@ -255,6 +255,79 @@ TEST_F(ClientSubscribeTest, FailedResubscriptionDropsItsLinkAndTheReloginGoesOn)
   Control(R"({"cmd":"push","records":[)" + StockRecord("600000.SH") + "]}");
   ASSERT_TRUE(handler_.WaitFor("market_data", 1));
   EXPECT_EQ(1u, handler_.Count("market_data"));
+}
+
+// Bug: every accepted subscription was appended to the saved list, also one equal to a saved
+// one: an application subscribing in OnLoginSuccess added a copy per re-login, and each
+// re-login sent one frame more than the one before.
+TEST_F(ClientSubscribeTest, SubscriptionRepeatedInEveryOnLoginSuccessIsSavedOnce) {
+  StartSim({});
+  NewClient();
+  md::SubscribeByID ids = ById({"600000.SH"});
+  std::vector<int> results;  // written in OnLoginSuccess, read after the handler's wait
+  std::function<void()> subscribe_again = [&] {
+    results.push_back(client_->SubscribeByID(md::ADD, &ids));
+    handler_.OnNext("login_success", subscribe_again);
+  };
+  handler_.OnNext("login_success", subscribe_again);
+  ASSERT_EQ(0, LoginDirect());
+  ASSERT_TRUE(handler_.WaitFor("login_success", 1));
+
+  constexpr std::size_t kRelogins = 6;
+  std::vector<std::size_t> frames_per_relogin;
+  for (std::size_t relogin = 1; relogin <= kRelogins; ++relogin) {
+    const long long since = NextReceivedSeq();
+    Control(R"({"cmd":"drop","how":"reset"})");
+    ASSERT_TRUE(handler_.WaitFor("reconnect", relogin, kWait * 2)) << "re-login " << relogin;
+    frames_per_relogin.push_back(Frames("MD_SUBSCRIBE_REQUEST", since).size());
+  }
+  // Flat: the one made in OnLoginSuccess, then the one saved copy the re-subscription sends.
+  EXPECT_EQ(std::vector<std::size_t>(kRelogins, 2), frames_per_relogin);
+  EXPECT_EQ(std::vector<int>(kRelogins + 1, 0), results);
+}
+
+// Saving a request equal to a saved one drops the earlier copy and keeps the new one at the
+// end: replaying the list gives the same subscriptions as replaying every request made.
+TEST_F(ClientSubscribeTest, RequestEqualToASavedOneReplacesItAtTheEnd) {
+  StartSim({});
+  const md::SubscribeByID x = ById({"600000.SH"});
+  const md::SubscribeByID y = ById({"000001.SZ"});
+  const md::SubscribeByID x_other_kind = ById({"600000.SH"}, md::MD_TRANSACTION);
+  using Request = std::pair<md::ESubscribeActionType, const md::SubscribeByID*>;
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    std::vector<std::size_t> resent;  // indexes into `requests` of the frames sent again
+  };
+  const std::vector<Case> cases = {
+      {"add, cancel, add again", {{md::ADD, &x}, {md::CANCEL, &x}, {md::ADD, &x}}, {1, 2}},
+      {"add x, add y, add x again", {{md::ADD, &x}, {md::ADD, &y}, {md::ADD, &x}}, {1, 2}},
+      {"cover twice", {{md::COVERAGE, &x}, {md::COVERAGE, &x}}, {1}},
+      {"same id, other kind", {{md::ADD, &x}, {md::ADD, &x_other_kind}}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_.Reset();
+    NewClient();
+    ASSERT_EQ(0, LoginDirect());
+    ASSERT_TRUE(handler_.WaitFor("login_success", 1));
+    const long long before = NextReceivedSeq();
+    for (const Request& request : c.requests) {
+      md::SubscribeByID part = *request.second;
+      ASSERT_EQ(0, client_->SubscribeByID(request.first, &part));
+    }
+    const std::vector<std::string> sent = Frames("MD_SUBSCRIBE_REQUEST", before);
+    ASSERT_EQ(c.requests.size(), sent.size());
+    const long long since = NextReceivedSeq();
+    Control(R"({"cmd":"drop","how":"reset"})");
+    ASSERT_TRUE(handler_.WaitFor("reconnect", 1, kWait * 2));
+    const std::vector<std::string> again = Frames("MD_SUBSCRIBE_REQUEST", since);
+    ASSERT_EQ(c.resent.size(), again.size());
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      EXPECT_EQ(Raw(sent[c.resent[i]]), Raw(again[i])) << "frame " << i;
+    }
+    client_.reset();
+  }
 }
 
 // The re-login's callbacks come in the order of its steps: OnLoginSuccess once the login is

@@ -184,6 +184,14 @@ SUBSCRIPTION = {"DataType": 2, "TAZQSecurityIDs": [
     {"TAZQSecurityID": "600000.SH", "EMarketDataType": 1}]}
 
 
+def subscription_frames(sim, since):
+    return sim.received.select(since, type="MD_SUBSCRIBE_REQUEST")
+
+
+def next_received(sim):
+    return sim.command({"cmd": "received", "type": "none"})["next"]
+
+
 def test_relogin_whose_resubscription_failed_drops_its_link_and_recovers(module, recorder,
                                                                         make_sim):
     # Bug: a re-login whose re-subscription got no reply left its link up with no re-login
@@ -206,6 +214,40 @@ def test_relogin_whose_resubscription_failed_drops_its_link_and_recovers(module,
     assert sim.received.select(type="MD_SUBSCRIBE_REQUEST")[-1]["raw_b64"] == saved
     sim.push([{"marketDataType": "MD_TICK", "mdStock": {"TAZQSecurityID": "600000.SH"}}])
     assert wait_until(lambda: recorder.named("OnMarketData"))
+
+
+def test_subscription_repeated_in_every_on_login_success_is_saved_once(module, make_sim):
+    # Bug: each re-login saved one more copy of the subscription its callback repeated, so
+    # it sent one more frame than the re-login before.
+    sim = make_sim()
+    results = []
+
+    class Subscribing(Recorder):
+        def OnLoginSuccess(self):
+            super().OnLoginSuccess()
+            results.append(module.python_subscribe(json.dumps(SUBSCRIPTION), 0))
+
+    notify = Subscribing()
+    module.Notify_Regist(notify)
+    module.python_open_response_callback()
+    assert module.python_login(login_text(sim), 0) == 0
+    per_relogin = []
+    orders = []
+    for _ in range(4):
+        since = next_received(sim)
+        with notify.lock:
+            del notify.calls[:]
+        sim.command({"cmd": "drop", "how": "reset"})
+        assert wait_until(lambda: notify.named("OnReconnect"), timeout=20)
+        per_relogin.append(len(subscription_frames(sim, since)))
+        with notify.lock:
+            orders.append([c[0] for c in notify.calls if c[0] != "OnMarketData"])
+    assert per_relogin == [2, 2, 2, 2]
+    assert results == [0] * 5
+    # OnLoginSuccess first, then the replies (its own request's, the re-subscription's), then
+    # OnReconnect.
+    assert orders == [["OnLoginSuccess", "OnSubscribeResponse", "OnSubscribeResponse",
+                       "OnReconnect"]] * 4
 
 
 def test_logout_destroys_the_client_and_a_new_login_starts_another(module, make_sim):
