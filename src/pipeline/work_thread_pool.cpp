@@ -270,7 +270,7 @@ void WorkThreadPool::Close() {
         run->self_join_pending = true;  // a handler callback closes: this thread ends later
         continue;
       }
-      ACE_Thread_Manager::instance()->join(thread_id);
+      JoinAceThread(thread_id);
     }
     if (run->self_join_pending) {
       run->thread_ids.assign(1, self);  // the others are joined
@@ -322,7 +322,7 @@ void WorkThreadPool::JoinRetired() {
   for (auto& run : ended) {
     // The thread that closed it ends at its next pass.
     for (ACE_thread_t thread_id : run->thread_ids) {
-      ACE_Thread_Manager::instance()->join(thread_id);
+      JoinAceThread(thread_id);
     }
     KeepParked(std::move(run));
   }

@@ -740,7 +740,7 @@ int NetWrapper::StartThreads() {
 void NetWrapper::JoinThread(std::atomic<ACE_thread_t>& id) {
   const ACE_thread_t thread = id.load();
   if (thread == ACE_thread_t{} || IsCurrentThread(thread)) return;
-  ACE_Thread_Manager::instance()->join(thread);
+  JoinAceThread(thread);
   id.store(ACE_thread_t{});
 }
 

@@ -10,6 +10,14 @@
 //     it) and starts threads that ask a query type the service never answers; it leaves once a
 //     line arrives on standard input (the parent sends it when the service holds the query),
 //     with one thread inside Query's receive wait and the others waiting for its session.
+//   exit_while_busy uninstance <return|exit> <data port>
+//     as "data", with the client of TazqClientFactory; once records reach the handler a
+//     detached thread calls TazqClientFactory::Uninstance(), and the program leaves as soon
+//     as that thread is on its way in (it then closes the client and ends its threads).
+//   exit_while_busy relogin <return|exit> <discovery port> <certificate folder>
+//     logs in by service discovery over TLS (the folder holds the client certificate, its key
+//     and the CA to trust) and leaves once a line arrives on standard input (the parent sends
+//     it when the data link was cut and the re-login waits for the discovery server's reply).
 //
 // "return" returns from main, "exit" calls std::exit(0) there. Status 0 when the process left
 // as asked; 2 when a set-up step failed (with a line on standard error).
@@ -65,15 +73,54 @@ int Fail(const char* what) {
 // The handle threads call the handler until the process is gone, so it is never destroyed.
 Counter* const g_counter = new Counter();
 
-int StartReceiving(int port) {
-  gw::init_env();
-  gw::close_cout_log();
-  gw::TazqClientInterface* client = gw::ClientFactory::Instance()->CreateClientInterface(false, "");
+int StartReceiving(gw::TazqClientInterface* client, int port) {
   if (client == nullptr) return Fail("no client");
   client->RegistHandle(g_counter);
   if (client->AddServerInfo("127.0.0.1", port) != 0) return Fail("server not added");
   if (client->Login("alice", "pw") != 0) return Fail("login failed");
   if (!g_counter->WaitForRecords(std::chrono::seconds(30))) return Fail("no records");
+  return 0;
+}
+
+int StartReceiving(int port) {
+  gw::init_env();
+  gw::close_cout_log();
+  return StartReceiving(gw::ClientFactory::Instance()->CreateClientInterface(false, ""), port);
+}
+
+// Set by the detached thread just before it calls Uninstance.
+std::atomic<bool> g_uninstancing{false};
+
+int StartUninstancing(int port) {
+  gw::init_env();
+  gw::close_cout_log();
+  const int result =
+      StartReceiving(gw::TazqClientFactory::Instance()->CreateClientInterface(false, ""), port);
+  if (result != 0) return result;
+  std::thread([] {
+    g_uninstancing.store(true);
+    gw::TazqClientFactory::Uninstance();
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!g_uninstancing.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return Fail("Uninstance not started");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+int StartReloggingIn(int port, const std::string& cert_folder) {
+  gw::init_env();
+  gw::close_cout_log();
+  gw::TazqClientInterface* client =
+      gw::ClientFactory::Instance()->CreateClientInterface(true, cert_folder.c_str());
+  if (client == nullptr) return Fail("no TLS client");
+  client->RegistHandle(g_counter);
+  if (client->LoginByServiceDiscovery("127.0.0.1", port, "alice", "pw", false) != 0) {
+    return Fail("discovery login failed");
+  }
+  std::string line;
+  if (!std::getline(std::cin, line)) return Fail("no line to leave on");
   return 0;
 }
 
@@ -109,13 +156,19 @@ int StartQuerying(int port, const char* ca_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return Fail("usage: data|query return|exit <port> [<CA file>]");
+  if (argc < 4) {
+    return Fail("usage: data|query|uninstance|relogin return|exit <port> [<CA file or folder>]");
+  }
   const std::string what = argv[1];
   const bool by_exit = std::string(argv[2]) == "exit";
   const int port = std::atoi(argv[3]);
   int result = kSetUpFailed;
   if (what == "data") {
     result = StartReceiving(port);
+  } else if (what == "uninstance") {
+    result = StartUninstancing(port);
+  } else if (what == "relogin" && argc > 4) {
+    result = StartReloggingIn(port, argv[4]);
   } else if (what == "query") {
     result = StartQuerying(port, argc > 4 ? argv[4] : nullptr);
   } else {
