@@ -7,6 +7,8 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Thread.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -413,6 +415,8 @@ bool WorkThreadPool::CallHandler(PoolThreadEnv* env, const MessageHeader* header
   try {
     env->handle->ProcessMessage(header, body);
     return true;
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended inside the callback (pthread_exit): let it unwind
   } catch (const std::exception& e) {
     error_print("handler callback threw on message type[%d]: %s; message dropped",
                 static_cast<int>(body->type()), e.what());

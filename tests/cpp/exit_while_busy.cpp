@@ -18,9 +18,15 @@
 //     logs in by service discovery over TLS (the folder holds the client certificate, its key
 //     and the CA to trust) and leaves once a line arrives on standard input (the parent sends
 //     it when the data link was cut and the re-login waits for the discovery server's reply).
+//   exit_while_busy ended <return|exit> <data port>
+//     as "data", but the handler ends each handle thread that delivers a record with
+//     pthread_exit (as Python does to a thread that asks for the interpreter while it exits);
+//     once a thread ended so, main calls ClientFactory::Uninstance() and leaves.
 //
 // "return" returns from main, "exit" calls std::exit(0) there. Status 0 when the process left
 // as asked; 2 when a set-up step failed (with a line on standard error).
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -65,6 +71,29 @@ class Counter : public gw::MessageHandle {
   int count_ = 0;
 };
 
+// Ends the thread of each record it is given, and tells main once one thread ended so.
+class Ending : public gw::MessageHandle {
+ public:
+  void OnMarketData(const gw::MarketData& data) override {
+    if (data.ByteSizeLong() == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++ended_;
+    }
+    ended_signal_.notify_all();
+    pthread_exit(nullptr);
+  }
+  bool WaitForAnEnd(std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_signal_.wait_for(lock, timeout, [this] { return ended_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_signal_;
+  int ended_ = 0;
+};
+
 int Fail(const char* what) {
   std::cerr << "exit_while_busy: " << what << std::endl;
   return kSetUpFailed;
@@ -106,6 +135,20 @@ int StartUninstancing(int port) {
     if (std::chrono::steady_clock::now() >= deadline) return Fail("Uninstance not started");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return 0;
+}
+
+int StartEndingInCallbacks(int port) {
+  gw::init_env();
+  gw::close_cout_log();
+  static Ending* const ending = new Ending();
+  gw::TazqClientInterface* client = gw::ClientFactory::Instance()->CreateClientInterface(false, "");
+  if (client == nullptr) return Fail("no client");
+  client->RegistHandle(ending);
+  if (client->AddServerInfo("127.0.0.1", port) != 0) return Fail("server not added");
+  if (client->Login("alice", "pw") != 0) return Fail("login failed");
+  if (!ending->WaitForAnEnd(std::chrono::seconds(30))) return Fail("no thread ended");
+  gw::ClientFactory::Uninstance();
   return 0;
 }
 
@@ -157,7 +200,8 @@ int StartQuerying(int port, const char* ca_file) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    return Fail("usage: data|query|uninstance|relogin return|exit <port> [<CA file or folder>]");
+    return Fail(
+        "usage: data|query|uninstance|ended|relogin return|exit <port> [<CA file or folder>]");
   }
   const std::string what = argv[1];
   const bool by_exit = std::string(argv[2]) == "exit";
@@ -167,6 +211,8 @@ int main(int argc, char** argv) {
     result = StartReceiving(port);
   } else if (what == "uninstance") {
     result = StartUninstancing(port);
+  } else if (what == "ended") {
+    result = StartEndingInCallbacks(port);
   } else if (what == "relogin" && argc > 4) {
     result = StartReloggingIn(port, argv[4]);
   } else if (what == "query") {

@@ -1,10 +1,10 @@
 // A process leaves main (or calls exit) while the library's own threads are busy: the
 // decompression, dispatch and handle threads with LZ4 batches streaming in (also while another
-// thread's Uninstance closes the client and ends them), query threads waiting for a query
-// service that never answers (plain TCP and TLS), or a heartbeat thread logging in again over
-// TLS after the data link was cut. Each case runs several exit_while_busy children side by side
-// against one simulated server; every child must end with status 0 and without a sanitizer
-// report.
+// thread's Uninstance closes the client and ends them, or after handle threads were ended
+// inside a callback by pthread_exit), query threads waiting for a query service that never
+// answers (plain TCP and TLS), or a heartbeat thread logging in again over TLS after the data
+// link was cut. Each case runs several exit_while_busy children side by side against one
+// simulated server; every child must end with status 0 and without a sanitizer report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -134,7 +134,8 @@ std::string StreamingScenario() {
 
 struct ExitCase {
   const char* name;
-  const char* program;  // exit_while_busy's case: "data", "query", "uninstance" or "relogin"
+  const char* program;  // exit_while_busy's case: "data", "query", "uninstance", "ended" or
+                        // "relogin"
   const char* ending;   // "return" from main or "exit"
   bool tls;             // for "query": TLS towards the query service
 };
@@ -235,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"TlsQueryExit", "query", "exit", true},
                       ExitCase{"UninstanceReturn", "uninstance", "return", false},
                       ExitCase{"UninstanceExit", "uninstance", "exit", false},
+                      ExitCase{"EndedInCallbackReturn", "ended", "return", false},
+                      ExitCase{"EndedInCallbackExit", "ended", "exit", false},
                       ExitCase{"TlsReloginReturn", "relogin", "return", false},
                       ExitCase{"TlsReloginExit", "relogin", "exit", false}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
