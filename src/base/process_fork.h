@@ -32,6 +32,7 @@ enum class ForkLockRank : int {
   kLaterDeletions,
   kLogFile,
   kLogSink,
+  kThreadLifetimes,
   kCount
 };
 

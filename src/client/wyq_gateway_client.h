@@ -8,6 +8,8 @@
 
 #include <ace/Recursive_Thread_Mutex.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -295,6 +297,8 @@ class WyqGatewayClient : public TazqClientInterface, public SessionOwner, public
   static void CallHandler(const char* callback_name, const Callback& callback) {
     try {
       callback();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended inside the callback (pthread_exit): let it unwind
     } catch (const std::exception& e) {
       error_print("handler %s threw: %s", callback_name, e.what());
     } catch (...) {

@@ -95,7 +95,7 @@ void PipelineStage::Close() {
     running_.store(false, std::memory_order_release);
   }
   for (ACE_thread_t thread_id : to_join) {
-    ACE_Thread_Manager::instance()->join(thread_id);
+    JoinAceThread(thread_id);
   }
 }
 

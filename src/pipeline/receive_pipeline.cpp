@@ -9,11 +9,10 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/out_of_memory.h"
+#include "base/thread_spawn.h"
 #include "base_define.h"
 #include "log_define.h"
 #include "pipeline/pushed_record.h"
@@ -89,6 +88,16 @@ NembrixMessage* DecodeWholeFrame(const char* data, int length) {
   return message;
 }
 
+// Closes `stage` on a thread of the library's own (joined with JoinAceThread, so that it never
+// ends unjoined while the process exits); false when no thread could be started.
+bool CloseAside(PipelineStage* stage, ACE_thread_t* id) {
+  auto close = [](void* argument) -> ACE_THR_FUNC_RETURN {
+    static_cast<PipelineStage*>(argument)->Close();
+    return 0;
+  };
+  return SpawnAceThread(close, stage, THR_NEW_LWP | THR_JOINABLE, id) != -1;
+}
+
 }  // namespace
 
 ReceivePipeline::ReceivePipeline(DispatchSink* sink) : gate_(ReadMaxQueuedRecords()), sink_(sink) {
@@ -142,28 +151,23 @@ int ReceivePipeline::Start(MessageHandle* handle) {
 
 void ReceivePipeline::Close() {
   // Each pool thread notices its stop flag within one 1000 ms take: stopping the three pools
-  // side by side bounds Close by one such wait instead of three. A pool that is not running is
-  // closed in place: no thread is started for it (a client that never logged in starts none).
-  std::thread dispatch_closer;
-  std::thread decompress_closer;
-  try {
-    if (dispatch_pool_.is_start()) {
-      dispatch_closer = std::thread([this] { dispatch_pool_.Close(); });
-    }
-    if (decompress_pool_.is_start()) {
-      decompress_closer = std::thread([this] { decompress_pool_.Close(); });
-    }
-  } catch (const std::system_error& e) {
-    warning_print("Close: stopping the pools one after another (%s)", e.what());
-  }
+  // side by side bounds Close by one such wait instead of three. A pool that is not running, or
+  // whose closing thread cannot be started, is closed in place (a client that never logged in
+  // starts no thread).
+  ACE_thread_t dispatch_closer{};
+  ACE_thread_t decompress_closer{};
+  const bool dispatch_aside =
+      dispatch_pool_.is_start() && CloseAside(&dispatch_pool_, &dispatch_closer);
+  const bool decompress_aside =
+      decompress_pool_.is_start() && CloseAside(&decompress_pool_, &decompress_closer);
   work_thread_pool_.Close();
-  if (dispatch_closer.joinable()) {
-    dispatch_closer.join();
+  if (dispatch_aside) {
+    JoinAceThread(dispatch_closer);
   } else {
     dispatch_pool_.Close();
   }
-  if (decompress_closer.joinable()) {
-    decompress_closer.join();
+  if (decompress_aside) {
+    JoinAceThread(decompress_closer);
   } else {
     decompress_pool_.Close();
   }

@@ -7,6 +7,8 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Thread.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -270,7 +272,7 @@ void WorkThreadPool::Close() {
         run->self_join_pending = true;  // a handler callback closes: this thread ends later
         continue;
       }
-      ACE_Thread_Manager::instance()->join(thread_id);
+      JoinAceThread(thread_id);
     }
     if (run->self_join_pending) {
       run->thread_ids.assign(1, self);  // the others are joined
@@ -322,7 +324,7 @@ void WorkThreadPool::JoinRetired() {
   for (auto& run : ended) {
     // The thread that closed it ends at its next pass.
     for (ACE_thread_t thread_id : run->thread_ids) {
-      ACE_Thread_Manager::instance()->join(thread_id);
+      JoinAceThread(thread_id);
     }
     KeepParked(std::move(run));
   }
@@ -413,6 +415,8 @@ bool WorkThreadPool::CallHandler(PoolThreadEnv* env, const MessageHeader* header
   try {
     env->handle->ProcessMessage(header, body);
     return true;
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended inside the callback (pthread_exit): let it unwind
   } catch (const std::exception& e) {
     error_print("handler callback threw on message type[%d]: %s; message dropped",
                 static_cast<int>(body->type()), e.what());

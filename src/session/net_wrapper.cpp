@@ -8,6 +8,8 @@
 #include <ace/OS_NS_unistd.h>
 #include <ace/Thread_Manager.h>
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -201,6 +203,8 @@ template <typename Callback>
 void RunCallback(const char* name, const Callback& callback) {
   try {
     callback();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended inside the callback (pthread_exit): let it unwind
   } catch (const std::exception& e) {
     error_print("handler callback %s threw: %s", name, e.what());
   } catch (...) {
@@ -754,7 +758,7 @@ int NetWrapper::StartThreads() {
 void NetWrapper::JoinThread(std::atomic<ACE_thread_t>& id) {
   const ACE_thread_t thread = id.load();
   if (thread == ACE_thread_t{} || IsCurrentThread(thread)) return;
-  ACE_Thread_Manager::instance()->join(thread);
+  JoinAceThread(thread);
   id.store(ACE_thread_t{});
 }
 

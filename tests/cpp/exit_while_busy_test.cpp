@@ -1,8 +1,10 @@
 // A process leaves main (or calls exit) while the library's own threads are busy: the
-// decompression, dispatch and handle threads with LZ4 batches streaming in, or query threads
-// waiting for a query service that never answers (plain TCP and TLS). Each case runs several
-// exit_while_busy children side by side against one simulated server; every child must end
-// with status 0 and without a sanitizer report.
+// decompression, dispatch and handle threads with LZ4 batches streaming in (also while another
+// thread's Uninstance closes the client and ends them, or after handle threads were ended
+// inside a callback by pthread_exit), query threads waiting for a query service that never
+// answers (plain TCP and TLS), or a heartbeat thread logging in again over TLS after the data
+// link was cut. Each case runs several exit_while_busy children side by side against one
+// simulated server; every child must end with status 0 and without a sanitizer report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -132,34 +134,76 @@ std::string StreamingScenario() {
 
 struct ExitCase {
   const char* name;
-  const char* service;  // "data", "query-plain" or "query-tls"
+  const char* program;  // exit_while_busy's case: "data", "query", "uninstance", "ended" or
+                        // "relogin"
   const char* ending;   // "return" from main or "exit"
+  bool tls;             // for "query": TLS towards the query service
 };
 
 void PrintTo(const ExitCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// The simulated server a case's children use.
+std::vector<std::string> SimArgs(const ExitCase& c) {
+  const std::string program = c.program;
+  if (program == "query") {
+    std::vector<std::string> args = {"query", "--user", "alice:pw", "--scenario",
+                                     R"({"answers": {"20": {"fault": "silent"}}})"};
+    if (!c.tls) args.push_back("--no-tls");
+    return args;
+  }
+  if (program == "relogin") return {"--user", "alice:pw"};
+  return {"--no-discovery", "--user", "alice:pw", "--scenario", StreamingScenario()};
+}
+
+// exit_while_busy's command line for a case against `sim`.
+std::vector<std::string> ChildArgs(const ExitCase& c, const SimServer& sim) {
+  const std::string program = c.program;
+  std::vector<std::string> args = {WYQ_EXIT_WHILE_BUSY, program, c.ending};
+  if (program == "query") {
+    args.push_back(std::to_string(JsonInt(sim.ready_line(), "query_port")));
+    if (c.tls) args.push_back(sim.cert_dir() + "/cacert.pem");
+  } else if (program == "relogin") {
+    args.push_back(std::to_string(sim.discovery_port()));
+    args.push_back(sim.cert_dir());
+  } else {
+    args.push_back(std::to_string(sim.data_ports().at(0)));
+  }
+  return args;
+}
+
+// Waits until every child is where it is to leave, and tells the children that wait for a line:
+// each query connection holds a query it will never answer; or each child's data link was cut
+// and its re-login waits for the discovery server's reply over TLS (the data server refuses the
+// token, the discovery server stays silent). The data cases leave by themselves.
+void BringToLeaving(const ExitCase& c, SimServer& sim,
+                    const std::vector<std::unique_ptr<Child>>& children) {
+  const std::string program = c.program;
+  const std::string count = std::to_string(children.size());
+  if (program == "query") {
+    EXPECT_TRUE(sim.Wait(R"("kind":"query","count":)" + count, 30.0));
+  } else if (program == "relogin") {
+    ASSERT_TRUE(sim.Wait(R"("log":"events","event":"logged_in","count":)" + count, 60.0));
+    ASSERT_TRUE(ReplyOk(sim.Control(
+        R"({"cmd":"set","scenario":{"login":{"mode":"refuse"},"discovery":{"mode":"silent"}}})")));
+    ASSERT_TRUE(ReplyOk(sim.Control(R"({"cmd":"drop","how":"reset"})")));
+    const std::string logins = std::to_string(2 * children.size());
+    EXPECT_TRUE(
+        sim.Wait(R"("log":"events","event":"login","server":"discovery","count":)" + logins, 60.0));
+  } else {
+    return;
+  }
+  for (const auto& child : children) child->SendLine();
+}
+
 class ExitWhileBusyTest : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitWhileBusyTest, ProcessEndsWithStatusZeroAndNoReport) {
   const ExitCase& c = GetParam();
-  const std::string service = c.service;
-  const bool data = service == "data";
-  std::vector<std::string> sim_args;
-  if (data) {
-    sim_args = {"--no-discovery", "--user", "alice:pw", "--scenario", StreamingScenario()};
-  } else {
-    sim_args = {"query", "--user", "alice:pw", "--scenario",
-                R"({"answers": {"20": {"fault": "silent"}}})"};
-    if (service == "query-plain") sim_args.push_back("--no-tls");
-  }
-  SimServer sim(sim_args);
+  SimServer sim(SimArgs(c));
   ASSERT_TRUE(sim.ok()) << sim.error();
-  const std::string port = data ? std::to_string(sim.data_ports().at(0))
-                                : std::to_string(JsonInt(sim.ready_line(), "query_port"));
-  std::vector<std::string> args = {WYQ_EXIT_WHILE_BUSY, data ? "data" : "query", c.ending, port};
-  if (service == "query-tls") args.push_back(sim.cert_dir() + "/cacert.pem");
+  const std::vector<std::string> args = ChildArgs(c, sim);
 
   ScopedTempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -168,11 +212,7 @@ TEST_P(ExitWhileBusyTest, ProcessEndsWithStatusZeroAndNoReport) {
     children.push_back(std::make_unique<Child>(args, dir.path() / std::to_string(i)));
     ASSERT_TRUE(children.back()->started());
   }
-  if (!data) {
-    // Every child's service connection holds a query it will never answer: leave now.
-    EXPECT_TRUE(sim.Wait(R"("kind":"query","count":)" + std::to_string(kChildren), 30.0));
-    for (auto& child : children) child->SendLine();
-  }
+  BringToLeaving(c, sim, children);
   // Each child leaves within seconds; a child that hangs in its exit fails the case.
   const auto deadline = Clock::now() + seconds(60);
   for (int i = 0; i < kChildren; ++i) {
@@ -186,16 +226,21 @@ TEST_P(ExitWhileBusyTest, ProcessEndsWithStatusZeroAndNoReport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExitWhileBusyTest,
-                         ::testing::Values(ExitCase{"DataReturn", "data", "return"},
-                                           ExitCase{"DataExit", "data", "exit"},
-                                           ExitCase{"PlainQueryReturn", "query-plain", "return"},
-                                           ExitCase{"PlainQueryExit", "query-plain", "exit"},
-                                           ExitCase{"TlsQueryReturn", "query-tls", "return"},
-                                           ExitCase{"TlsQueryExit", "query-tls", "exit"}),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitWhileBusyTest,
+    ::testing::Values(ExitCase{"DataReturn", "data", "return", false},
+                      ExitCase{"DataExit", "data", "exit", false},
+                      ExitCase{"PlainQueryReturn", "query", "return", false},
+                      ExitCase{"PlainQueryExit", "query", "exit", false},
+                      ExitCase{"TlsQueryReturn", "query", "return", true},
+                      ExitCase{"TlsQueryExit", "query", "exit", true},
+                      ExitCase{"UninstanceReturn", "uninstance", "return", false},
+                      ExitCase{"UninstanceExit", "uninstance", "exit", false},
+                      ExitCase{"EndedInCallbackReturn", "ended", "return", false},
+                      ExitCase{"EndedInCallbackExit", "ended", "exit", false},
+                      ExitCase{"TlsReloginReturn", "relogin", "return", false},
+                      ExitCase{"TlsReloginExit", "relogin", "exit", false}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wyq_test

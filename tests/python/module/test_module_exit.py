@@ -1,7 +1,7 @@
 """Ending a process while the library still works: a logged-in client whose records flow into
-Python, daemon threads inside blocking calls, and daemon threads inside financial-information
-queries (waiting for the query service, or working through an answer); the interpreter's exit,
-and python_fini_env first. Run in child processes."""
+Python (also while a daemon thread logs it out), daemon threads inside blocking calls, and daemon
+threads inside financial-information queries (waiting for the query service, or working through
+an answer); the interpreter's exit, and python_fini_env first. Run in child processes."""
 
 import json
 import os
@@ -37,11 +37,22 @@ CHILD = textwrap.dedent("""
     assert received.wait(30), "no records"
     if sys.argv[2] == "fini":
         wyq.python_fini_env()
+    elif sys.argv[2] == "logout":
+        # A daemon thread logs out (closing the client, ending its threads) while the
+        # interpreter exits.
+        logging_out = threading.Event()
+
+        def logout():
+            logging_out.set()
+            wyq.python_logout()
+
+        threading.Thread(target=logout, daemon=True).start()
+        assert logging_out.wait(30), "the logout thread did not start"
     print("leaving with %s" % ("records" if count[0] else "none"), flush=True)
 """)
 
 
-@pytest.mark.parametrize("ending", ["exit", "fini"])
+@pytest.mark.parametrize("ending", ["exit", "fini", "logout"])
 def test_process_ends_cleanly_with_a_live_client(make_sim, ending):
     sim = make_sim()
     child = subprocess.Popen([sys.executable, "-c", CHILD, login_text(sim), ending],
@@ -57,9 +68,11 @@ def test_process_ends_cleanly_with_a_live_client(make_sim, ending):
         if child.poll() is None:
             child.kill()
             child.communicate()
-    assert child.returncode == 0, err[-2000:]
+    assert child.returncode == 0, err[-3000:]
     assert "leaving with records" in out
-    assert "Fatal Python error" not in err and "Traceback" not in err
+    for report in ("Fatal Python error", "Traceback", "ERROR: AddressSanitizer", "runtime error:",
+                   "WARNING: ThreadSanitizer"):
+        assert report not in err, err[-3000:]
 
 
 # Daemon threads inside the library at interpreter exit: a login that a discovery server never
