@@ -2,18 +2,14 @@
 // client, whose threads and connections are the parent's. The child uninstalls it (after a
 // request, or a login of a client of its own) and ends; it must neither crash nor hang, and the
 // parent's session goes on untouched. Real sockets against the simulated data server.
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "client_test_support.h"
+#include "fork_test_support.h"
 #include "wyq_client_factory.h"
 
 namespace wyq_test {
@@ -23,24 +19,6 @@ using ClientForkTest = ClientTest;
 
 // Exit statuses of the child beside 0.
 constexpr int kWrongResult = 2;
-
-// The status waitpid gives for the child `pid`, or nothing when it did not end within `bound`
-// (it is then killed).
-std::optional<int> WaitForChild(pid_t pid, milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-}
 
 // Runs `in_child` in a forked child, which ends with _exit(its result); the child's status.
 std::optional<int> RunInForkedChild(const std::function<int()>& in_child) {
