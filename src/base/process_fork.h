@@ -32,15 +32,17 @@ enum class ForkLockRank : int {
   kLaterDeletions,
   kLogFile,
   kLogSink,
+  kLocalTime,  // innermost: held only around the C library's local-time conversion
   kCount
 };
 
 // The handlers of one process-wide lock around fork(): `prepare` takes it in the forking
 // thread (so no other thread holds it, nor is half-way through what it guards, while the
 // process is copied), `parent` releases it, `child` makes it usable again in the child (made
-// anew: a held recursive lock records the forking thread under its parent's thread id) and
-// resets what counted threads of the parent. Registered at load time (static initialisation),
-// once per rank; a second registration of a rank replaces the first.
+// anew: a held recursive lock records the forking thread under its parent's thread id; or
+// released, the child's one thread being the forking thread's copy) and resets what counted
+// threads of the parent. Registered at load time (static initialisation), once per rank; a
+// second registration of a rank replaces the first.
 struct ForkLockHandlers {
   void (*prepare)();
   void (*parent)();
