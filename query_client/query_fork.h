@@ -1,8 +1,9 @@
 // The query library in a process made by fork() from one that uses it. A child gets copies of
-// the library's locks, possibly held by a thread of the parent that is not there. The library's
-// fork handler, registered with pthread_atfork when the library is loaded, takes the registered
-// process-wide locks in rank order before fork() and releases them afterwards, in the parent
-// and in the child, where it also counts one more fork generation. Any thread.
+// the library's clients (their connections are the parent's) and of its locks, possibly held
+// by a thread of the parent that is not there. The library's fork handler, registered with
+// pthread_atfork when the library is loaded, takes the registered process-wide locks in rank
+// order before fork() and releases them afterwards, in the parent and in the child, where it
+// also counts one more fork generation. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ std::uint64_t query_fork_generation();
 
 // The order in which the library's process-wide locks are taken when more than one is held.
 enum class QueryForkLockRank : int {
-  kLogLine = 0,  // the log's writes of whole lines
+  kFactory = 0,  // the factory's table and, inside it, each client's settings
+  kLogLine,      // the log's writes of whole lines
   kLocalTime,    // innermost: held only around the C library's local-time conversion
   kCount
 };
