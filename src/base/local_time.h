@@ -1,8 +1,8 @@
 // Local-time conversion of the library. The C library converts under a time-zone lock of its
 // own, which a child made by fork() would find held for ever had a thread of the parent been
 // converting at the fork. Every conversion of the library therefore runs under one lock of the
-// library's, which the fork handler takes last before fork() and makes anew in the child. Any
-// thread.
+// library's, which the fork handler takes last before fork() and releases after it, in the
+// parent and in the child. Any thread.
 #pragma once
 
 #include <ctime>
