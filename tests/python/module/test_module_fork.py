@@ -241,6 +241,7 @@ def test_child_forked_after_the_logout_logs_in_and_receives(make_sim, config_fol
     assert len(sim.events.select(event="logged_in")) == 3, told
     assert "Fatal Python error" not in parent.stderr and "Traceback" not in parent.stderr
 
+
 # -- forks while threads log ------------------------------------------------------------------
 
 LOGGING_FORKS = textwrap.dedent("""
