@@ -42,6 +42,10 @@ extern PyLog* g_log;                    // the sink given to Log_Regist; nothing
 
 // The result buffer of the synchronous financial-information query, freed by python_fini_env.
 QueryResultBuffer& query_result_buffer();
+// True in a process forked from one in which the financial-information queries ran: their
+// locks and the result buffer are copies of the parent's, perhaps held by one of its threads at
+// the fork, so nothing here may take them.
+bool fin_info_queries_inherited();
 
 // The Notify registered with the handler (the handler is made when missing), held for as long
 // as the share lives, so that a replacement meanwhile cannot free it; null when none.

@@ -3,11 +3,13 @@
 // the caller's thread. Also the query library's log switches. Entered by Python threads with
 // the interpreter lock released; synchronous queries run one at a time. A Ctrl-C ends a query's
 // waits, and a KeyboardInterrupt raised by a callback ends the deliveries (KeyboardInterrupt
-// follows on return); no exception leaves an entry.
+// follows on return); no exception leaves an entry. In a process forked from one in which a
+// client lived or these queries ran, both entries refuse at once, taking none of their locks.
 #include <cxxabi.h>
 #include <jansson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -24,6 +26,7 @@
 
 #include "SecuritySourceType.pb.h"
 #include "base/base_define_internal.h"
+#include "base/process_fork.h"
 #include "base_define.h"
 #include "binding_state.h"
 #include "callback_bridge.h"
@@ -101,6 +104,29 @@ const FormTexts& Texts(Form form) {
 
 void TraceError(const char* line) {
   if (gw::is_trace()) gw::error_print("%s", line);
+}
+
+// The fork generation of the process in which the queries first ran, kNoQueries before. A
+// process forked from that one holds copies of their query clients (whose connections are the
+// parent's) and of the locks below and of the result buffer's, any of which a thread of the
+// parent may have held at the fork.
+constexpr std::uint64_t kNoQueries = UINT64_MAX;
+std::atomic<std::uint64_t> g_queries_generation{kNoQueries};
+
+// True when the queries may run in this process, which it then records as one where they ran;
+// otherwise false with the error line "<entry> refused: ...". In a process forked from one in
+// which a client lived, the library's threads may have held the TLS library's locks as well.
+bool QueriesUsableHere(const char* entry) {
+  const std::uint64_t here = gw::fork_generation();
+  std::uint64_t first = kNoQueries;
+  const bool ran_elsewhere =
+      !g_queries_generation.compare_exchange_strong(first, here) && first != here;
+  if (!ran_elsewhere && !gw::forked_from_live_clients()) return true;
+  gw::error_print(
+      "%s refused: this process was forked from one in which %s; query from that process or "
+      "from one started afresh",
+      entry, ran_elsewhere ? "financial-information queries ran" : "a client lived");
+  return false;
 }
 
 // The synchronous queries share the one result buffer: the whole query, from the log-in to the
@@ -445,6 +471,11 @@ void* AnswerIntoBuffer(q::QueryClient* client, QueryInput* input) {
 
 }  // namespace
 
+bool python_binding::fin_info_queries_inherited() {
+  const std::uint64_t first = g_queries_generation.load();
+  return first != kNoQueries && first != gw::fork_generation();
+}
+
 void* python_request_fin_info_query_sync(const char* json, int unused) {
   (void)unused;
   return NoThrow("request sync query", static_cast<void*>(nullptr), [&]() -> void* {
@@ -453,6 +484,7 @@ void* python_request_fin_info_query_sync(const char* json, int unused) {
     std::optional<JsonRequest> request;
     request.emplace(json, texts.text_format, texts.parse_failure_format);
     if (!EnvironmentSetUp("python_request_fin_info_query_sync")) return nullptr;
+    if (!QueriesUsableHere("python_request_fin_info_query_sync")) return nullptr;
     std::unique_lock<std::mutex> one_at_a_time(SyncQueryMutex(), std::defer_lock);
     if (!LockSyncQueries(&one_at_a_time, &ctrl_c)) return nullptr;
     q::QueryClient* client = LoggedInClient(Form::kSync);
@@ -471,6 +503,7 @@ int python_request_fin_info_query_async(const char* json, int unused) {
     std::optional<JsonRequest> request;
     request.emplace(json, texts.text_format, texts.parse_failure_format);
     if (!EnvironmentSetUp("python_request_fin_info_query_async")) return gw::INVALID_CLIENT;
+    if (!QueriesUsableHere("python_request_fin_info_query_async")) return gw::INVALID_CLIENT;
     q::QueryClient* client = LoggedInClient(Form::kAsync);
     if (client == nullptr) return gw::INVALID_CLIENT;
     QueryInput input = ReadQueryKeys(request->root(), Form::kAsync);

@@ -214,7 +214,8 @@ void python_fini_env() {
   gw::fini_env();
   WriteLine("fini env ...\n");
   globalhandle(false);
-  query_data->Release();
+  // An inherited buffer is left as it is: its lock may have been held at the fork.
+  if (!fin_info_queries_inherited()) query_data->Release();
 }
 
 void python_open_file_log() {

@@ -199,6 +199,15 @@ bool QueryClientImpl::Receive(wire::ServiceMessage* message, std::uint32_t max_f
          ReceivePayload(length, deadline, message, error);
 }
 
+bool QueryClientImpl::UsableHere(const std::string& operation) const {
+  if (!inherited()) return true;
+  query_error(
+      "%s refused: the client was made before this process was forked from its parent, whose "
+      "connection and session it holds; query from the parent",
+      operation.c_str());
+  return false;
+}
+
 bool QueryClientImpl::LockSession(std::unique_lock<std::mutex>* session) {
   while (!session->try_lock()) {
     if (InterruptRequested()) return false;
@@ -216,6 +225,7 @@ bool QueryClientImpl::Login(std::string user, std::string password, std::string 
 
 bool QueryClientImpl::LoginOrThrow(const std::string& user, std::string* password,
                                    const std::string& address) {
+  if (!UsableHere("login to [" + address + "]")) return false;
   const QueryLimits limits = this->limits();
   TlsContext tls;
   {
@@ -359,6 +369,8 @@ bool QueryClientImpl::QueryOrThrow(std::vector<NembrixQueryResponse*>*& response
                                    std::vector<std::string>* security_ids,
                                    const std::string& application) {
   if (responses == nullptr) responses = new std::vector<NembrixQueryResponse*>();
+  // (Not named by its service's address: the parent's threads may have been changing it.)
+  if (!UsableHere("type " + std::to_string(query_type) + " query")) return false;
   const QueryLimits limits = this->limits();
 
   wire::ClientMessage message;

@@ -1,15 +1,19 @@
 // QueryClientImpl: the query client behind QueryClient. Made by QueryClientFactory, which owns
 // it. Login and Query run on the callers' threads, one at a time (session_mutex_); the settings
 // may change from any thread meanwhile and count from the next operation on. No exception
-// leaves a public function: each ends the call in progress as a failure.
+// leaves a public function: each ends the call in progress as a failure. A client inherited
+// through fork() belongs to the parent, whose connection and session it holds: in the child its
+// Login and Query fail at once, taking no lock that a thread of the parent may have held.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "QueryWire.pb.h"
 #include "query_channel.h"
+#include "query_fork.h"
 #include "wyq_query_client.h"
 
 namespace com::tazq::wyq::query {
@@ -32,6 +36,14 @@ class QueryClientImpl final : public QueryClient {
 
   // Replaces the TLS context used by the next Login (TLS clients only).
   void set_tls_context(TlsContext tls);
+
+  // True in a process forked from the one that made this client.
+  bool inherited() const { return made_in_fork_generation_ != query_fork_generation(); }
+
+  // Around fork(), called by the factory's fork handler with the factory's lock held: takes the
+  // settings' lock before, releases it after (in the parent and in the child).
+  void LockSettingsForFork() { settings_mutex_.lock(); }
+  void UnlockSettingsAfterFork() { settings_mutex_.unlock(); }
 
   void set_limits(const QueryLimits& limits) override;
   QueryLimits limits() const override;
@@ -62,6 +74,8 @@ class QueryClientImpl final : public QueryClient {
   // holds session_mutex_.
   bool CollectAnswer(std::vector<NembrixQueryResponse*>* responses, const QueryLimits& limits,
                      Clock::time_point query_deadline, bool* success, std::string* error);
+  // False, with an error line naming `operation`, when the client is inherited.
+  bool UsableHere(const std::string& operation) const;
   // Takes session_mutex_ into `session`, trying in short turns; false when the calling
   // thread's interrupt check asked to give up first.
   static bool LockSession(std::unique_lock<std::mutex>* session);
@@ -77,6 +91,8 @@ class QueryClientImpl final : public QueryClient {
                 std::vector<NembrixQueryResponse*>* responses);
 
   const bool ssl_;
+  // The fork generation of the process that made the client (inherited()).
+  const std::uint64_t made_in_fork_generation_ = query_fork_generation();
   mutable std::mutex settings_mutex_;  // guards limits_ and tls_
   QueryLimits limits_;
   TlsContext tls_;

@@ -1,6 +1,8 @@
 // The query library's log: formats a line once and writes it to standard output and the log
 // file, as switched on; a line that cannot be made is dropped. Any thread; one mutex keeps
-// lines whole and guards the file.
+// lines whole and guards the file, another one holds the local-time conversion of the stamps.
+// Both are taken around fork() (query_fork.h), so a child finds them, and the C library's
+// time-zone lock, free.
 #include <cxxabi.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/never_destroyed.h"
+#include "query_fork.h"
 #include "query_log.h"
 
 namespace com::tazq::wyq::query {
@@ -23,7 +26,20 @@ namespace {
 
 std::atomic<bool> g_cout_on{true};
 std::atomic<bool> g_file_on{false};
-std::mutex g_write_mutex;  // guards LogFile() and the writes of whole lines
+std::mutex g_write_mutex;       // guards LogFile() and the writes of whole lines
+std::mutex g_local_time_mutex;  // held around each local-time conversion, and nothing else
+
+// Taken by the forking thread before fork() and released after it, in the parent and in the
+// child alike.
+[[maybe_unused]] const bool g_log_locks_fork_safe = [] {
+  const auto release_line = [] { g_write_mutex.unlock(); };
+  register_query_fork_lock(QueryForkLockRank::kLogLine,
+                           {[] { g_write_mutex.lock(); }, release_line, release_line});
+  const auto release_time = [] { g_local_time_mutex.unlock(); };
+  register_query_fork_lock(QueryForkLockRank::kLocalTime,
+                           {[] { g_local_time_mutex.lock(); }, release_time, release_time});
+  return true;
+}();
 
 // The log file. Never destroyed: query threads may still log while the process exits.
 std::ofstream& LogFile() {
@@ -58,8 +74,11 @@ bool Expand(const char* format, va_list args, std::string* text) {
 std::string Timestamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32] = {};
+  {
+    std::lock_guard<std::mutex> lock(g_local_time_mutex);
+    localtime_r(&now, &local);
+  }
+  char buffer[32] = {};  // the format names no time zone: strftime needs no lock for it
   std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
   return buffer;
 }

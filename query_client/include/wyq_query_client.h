@@ -129,7 +129,9 @@ class ScopedInterruptCheck {
   std::chrono::steady_clock::time_point last_asked_{};
 };
 
-// The process-wide maker of query clients.
+// The process-wide maker of query clients. In a process made by fork() the clients made before
+// the fork belong to the parent, whose connections they hold: CreateClient returns such a client
+// as it is, and its Login and Query fail at once with an error line.
 class QueryClientFactory {
  public:
   // The factory; made on first use, it lives until the process ends.
@@ -149,6 +151,8 @@ class QueryClientFactory {
   QueryClientFactory() = default;
   ~QueryClientFactory() = default;
   QueryClient* CreateClientOrThrow(bool ssl, std::string cert_file);
+
+  friend struct QueryClientFactoryForkLocks;  // takes mutex_ and the clients' locks around fork()
 
   std::mutex mutex_;  // guards clients_
   std::map<std::pair<bool, std::string>, std::unique_ptr<QueryClient>> clients_;

@@ -102,10 +102,13 @@ std::unique_ptr<std::ofstream>& log_ofs() {
 [[maybe_unused]] const bool log_locks_fork_safe = [] {
   register_fork_lock(ForkLockRank::kLogFile,
                      {[] { log_file_mutex().acquire(); }, [] { log_file_mutex().release(); },
-                      [] { new (&log_file_mutex()) ACE_Recursive_Thread_Mutex(); }});
+                      [] {
+                        log_file_mutex().release();  // refused; see ForkLockHandlers
+                        new (&log_file_mutex()) ACE_Recursive_Thread_Mutex();
+                      }});
+  const auto release_sink = [] { sink_state().mutex.unlock(); };
   register_fork_lock(ForkLockRank::kLogSink,
-                     {[] { sink_state().mutex.lock(); }, [] { sink_state().mutex.unlock(); },
-                      [] { new (&sink_state().mutex) std::mutex(); }});
+                     {[] { sink_state().mutex.lock(); }, release_sink, release_sink});
   return true;
 }();
 

@@ -1,10 +1,13 @@
 // Time stamp of a log line: "Www Mmm dd yyyy hh:mm:ss.uuuuuu" in local time, built here because
-// ACE 7's ACE::timestamp writes ISO-8601 instead. Pure functions; called from every logging thread.
+// ACE 7's ACE::timestamp writes ISO-8601 instead. Called from every logging thread; the current
+// time is converted under the library's time lock (base/local_time.h).
 #include "base/log_timestamp.h"
 
 #include <sys/time.h>
 
 #include <cstdio>
+
+#include "base/local_time.h"
 
 namespace com {
 namespace tazq {
@@ -33,8 +36,7 @@ char* current_log_timestamp(char* buf, std::size_t len) {
   timeval now{};
   ::gettimeofday(&now, nullptr);
   std::tm local{};
-  const std::time_t secs = now.tv_sec;
-  ::localtime_r(&secs, &local);
+  to_local_time(now.tv_sec, &local);
   return format_log_timestamp(local, static_cast<long>(now.tv_usec), buf, len);
 }
 

@@ -33,15 +33,19 @@ enum class ForkLockRank : int {
   kLogFile,
   kLogSink,
   kThreadLifetimes,
+  kLocalTime,  // innermost: held only around the C library's local-time conversion
   kCount
 };
 
 // The handlers of one process-wide lock around fork(): `prepare` takes it in the forking
 // thread (so no other thread holds it, nor is half-way through what it guards, while the
-// process is copied), `parent` releases it, `child` makes it usable again in the child (made
-// anew: a held recursive lock records the forking thread under its parent's thread id) and
-// resets what counted threads of the parent. Registered at load time (static initialisation),
-// once per rank; a second registration of a rank replaces the first.
+// process is copied), `parent` releases it, `child` makes it usable again in the child and
+// resets what counted threads of the parent. The child's one thread is the forking thread's
+// copy, so it releases a plain mutex; a recursive lock records the forking thread under its
+// parent's thread id, so the C library refuses that release, and the lock is then made anew
+// (the refused release still tells a thread checker that the thread let go of it). Registered at
+// load time (static initialisation), once per rank; a second registration of a rank replaces the
+// first.
 struct ForkLockHandlers {
   void (*prepare)();
   void (*parent)();

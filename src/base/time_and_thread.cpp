@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/base_utilities.h"
+#include "base/local_time.h"
 
 namespace com::tazq::wyq::gateway {
 
@@ -37,8 +38,7 @@ std::string local_time_text(std::int64_t microseconds) {
     --seconds_part;
   }
   std::tm local{};
-  const std::time_t seconds = static_cast<std::time_t>(seconds_part);
-  ::localtime_r(&seconds, &local);
+  to_local_time(static_cast<std::time_t>(seconds_part), &local);
   // 21 characters for any real date; room for whatever the fields could hold.
   char text[96] = {};
   std::snprintf(text, sizeof(text), "%4.4d%2.2d%2.2d%2.2d%2.2d%2.2d.%06ld", local.tm_year + 1900,

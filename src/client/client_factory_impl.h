@@ -69,21 +69,25 @@ inline void EndDraining(Leases& leases) {
 }
 
 // Around fork(), the factory's lock (`lock_rank`) and its leases (`leases_rank`): taken before,
-// released after in the parent, made anew in the child, where no lease is held and no
-// Uninstance drains (those threads are the parent's). Called once per factory class at load.
+// released after in the parent, made anew (the recursive lock) or released (the leases' lock)
+// in the child, where no lease is held and no Uninstance drains (those threads are the
+// parent's). Called once per factory class at load.
 template <class Factory>
 bool RegisterForkHandlers(ForkLockRank lock_rank, ForkLockRank leases_rank) {
   register_fork_lock(lock_rank,
                      {[] { mutex<Factory>().acquire(); }, [] { mutex<Factory>().release(); },
-                      [] { new (&mutex<Factory>()) ACE_Recursive_Thread_Mutex(); }});
+                      [] {
+                        mutex<Factory>().release();  // refused; see ForkLockHandlers
+                        new (&mutex<Factory>()) ACE_Recursive_Thread_Mutex();
+                      }});
   register_fork_lock(leases_rank, {[] { leases<Factory>().mutex.lock(); },
                                    [] { leases<Factory>().mutex.unlock(); },
                                    [] {
                                      Leases& state = leases<Factory>();
-                                     new (&state.mutex) std::mutex();
                                      new (&state.released) std::condition_variable();
                                      state.held = 0;
                                      state.draining = 0;
+                                     state.mutex.unlock();
                                    }});
   return true;
 }

@@ -118,9 +118,9 @@ LaterDeletions& later_deletions() {
       {[] { later_deletions().mutex.lock(); }, [] { later_deletions().mutex.unlock(); },
        [] {
          LaterDeletions& deletions = later_deletions();
-         new (&deletions.mutex) std::mutex();
          new (&deletions.done) std::condition_variable();
          deletions.pending = 0;
+         deletions.mutex.unlock();
        }});
   return true;
 }();

@@ -13,6 +13,7 @@
 #include "base/base_define_internal.h"
 #include "base/base_utilities.h"
 #include "base/link_settings.h"
+#include "base/local_time.h"
 #include "base/log_timestamp.h"
 #include "base_define.h"
 #include "log_define.h"
@@ -52,9 +53,8 @@ std::int64_t ToMillis(const ACE_Time_Value& time) {
 
 // `time` as the time stamp of a log line.
 std::string TimeText(const ACE_Time_Value& time) {
-  const std::time_t seconds = time.sec();
   std::tm local{};
-  localtime_r(&seconds, &local);
+  to_local_time(time.sec(), &local);
   char text[kTimeTextBytes] = {};
   format_log_timestamp(local, static_cast<long>(time.usec()), text, sizeof(text));
   return text;

@@ -1,19 +1,16 @@
 // A process whose factory client is logged in and receiving forks: the child inherits the
 // client, whose threads and connections are the parent's. The child uninstalls it (after a
 // request, or a login of a client of its own) and ends; it must neither crash nor hang, and the
-// parent's session goes on untouched. Real sockets against the simulated data server.
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
+// parent's session goes on untouched. A process forked once its client was deleted logs in and
+// receives as any process does. Real sockets against the simulated data server.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "client_test_support.h"
+#include "fork_test_support.h"
 #include "wyq_client_factory.h"
 
 namespace wyq_test {
@@ -23,24 +20,6 @@ using ClientForkTest = ClientTest;
 
 // Exit statuses of the child beside 0.
 constexpr int kWrongResult = 2;
-
-// The status waitpid gives for the child `pid`, or nothing when it did not end within `bound`
-// (it is then killed).
-std::optional<int> WaitForChild(pid_t pid, milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-}
 
 // Runs `in_child` in a forked child, which ends with _exit(its result); the child's status.
 std::optional<int> RunInForkedChild(const std::function<int()>& in_child) {
@@ -124,6 +103,48 @@ TEST_F(ClientForkTest, ForkedChildUninstancesTheInheritedClientAndTheParentKeeps
   EXPECT_EQ(std::string::npos, Control(R"({"cmd":"events"})").find(R"("event": "disconnect")"));
   EXPECT_EQ(client, gw::ClientFactory::Instance()->CreateClient(false, ""));
   gw::ClientFactory::Uninstance();
+}
+
+// A process forked after its client was deleted holds no copy of a client's threads: a client
+// of its own logs in there, receives, and the process ends with status 0. The parent logs in
+// again afterwards.
+TEST_F(ClientForkTest, ChildForkedAfterTheClientWasDeletedLogsInAndReceives) {
+  StartSim();
+  const std::string push = R"({"cmd":"push","records":[)" + StockRecord("600000.SH") + "]}";
+  Scenario(R"({"subscribe":{"after_subscribe":[)" + push + "]}}");
+  // A session of the factory's client in this process: log-in, subscription, a record, deletion.
+  auto session = [this](RecordingHandler& handler) {
+    gw::WyqGatewayClient* client = gw::ClientFactory::Instance()->CreateClient(false, "");
+    if (client == nullptr) return false;
+    client->RegistHandle(&handler);
+    md::SubscribeByID by_id = ById({"600000.SH"});
+    const bool received = client->AddServerInfo("127.0.0.1", data_port()) == 0 &&
+                          client->Login("alice", "secret") == 0 &&
+                          client->SubscribeByID(md::ADD, &by_id) == 0 &&
+                          handler.WaitFor("market_data", 1);
+    gw::ClientFactory::Uninstance();
+    return received;
+  };
+  ASSERT_TRUE(session(handler_));
+
+  const std::optional<int> status = RunInForkedChild([&session] {
+    // The lines of the child's own library threads reach a sink of its own.
+    CaptureSink own_log;
+    gw::set_global_log(&own_log);
+    RecordingHandler own;
+    const bool received = session(own);
+    gw::set_global_log(nullptr);
+    gw::fini_env();
+    return received && own_log.contains("pool thread[") ? 0 : kWrongResult;
+  });
+  ASSERT_TRUE(status.has_value()) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(*status)) << "the child was killed by signal " << WTERMSIG(*status);
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  EXPECT_TRUE(WaitLoggedIn(2));  // the child's session
+
+  handler_.Reset();
+  EXPECT_TRUE(session(handler_));
+  EXPECT_TRUE(WaitLoggedIn(3));
 }
 
 }  // namespace

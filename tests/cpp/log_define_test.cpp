@@ -24,6 +24,7 @@
 #include "base/log_timestamp.h"
 #include "base/out_of_memory.h"
 #include "base_test_support.h"
+#include "fork_test_support.h"
 #include "log_define.h"
 
 namespace gw = com::tazq::wyq::gateway;
@@ -550,6 +551,60 @@ TEST_F(LogDefineTest, ConcurrentLinesOnStandardOutputStayWhole) {
     ASSERT_TRUE(std::regex_match(line, whole)) << "line " << count << ": " << line;
   }
   EXPECT_EQ(count, kThreads * kLinesPerThread);
+}
+
+// The allocator of AddressSanitizer (clang 14's at least) takes none of its locks around
+// fork(): a child of a process whose threads allocate without pause may hang in its first
+// allocation there, whatever the library does (5 children of 1000 in the test below).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorForkSafe = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAllocatorForkSafe = false;
+#else
+constexpr bool kAllocatorForkSafe = true;
+#endif
+#else
+constexpr bool kAllocatorForkSafe = true;
+#endif
+
+// Bug: a child forked while other threads logged could hang in its first line, in the C
+// library's time-zone lock, which one of those threads held in its time stamp at the fork. The
+// writers log with every target closed: the stamp is made all the same.
+TEST_F(LogDefineTest, ChildForkedWhileThreadsLogWritesItsFirstLine) {
+  if (!kAllocatorForkSafe) GTEST_SKIP() << "the sanitizer's allocator is not safe across fork()";
+  gw::close_cout_log();
+  constexpr int kWriters = 2;
+  constexpr int kForks = 1000;
+  // A child that has not ended this long after its fork is taken as hung.
+  constexpr std::chrono::seconds kChildBound{30};
+  constexpr int kWrongLine = 2;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([t, &stop] {
+      while (!stop.load()) gw::debug_print("writer %d", t);
+    });
+  }
+  const wyq_test::ForkTally tally = wyq_test::ForkRepeatedly(
+      kForks,
+      [] {
+        CaptureSink sink;
+        gw::set_global_log(&sink);
+        gw::debug_print("first line of the child");
+        gw::set_global_log(nullptr);
+        const std::vector<std::string> lines = sink.lines();
+        const bool whole =
+            lines.size() == 1 &&
+            std::regex_match(lines[0], line_regex("DEBUG", "first line of the child"));
+        return whole ? 0 : kWrongLine;
+      },
+      kChildBound);
+  stop.store(true);
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(tally.hung, 0);
+  EXPECT_EQ(tally.failed, 0);
+  EXPECT_EQ(tally.exited_zero, kForks);
 }
 
 // A sink whose log() waits until the test opens its gate: the situation of an application

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base_test_support.h"
+#include "fork_test_support.h"
 #include "support/sim_server.h"
 #include "wyq_query_client.h"
 
@@ -703,6 +704,80 @@ TEST_F(QueryClientTest, InterruptCheckEndsTheWaitForAnotherThreadsQuery) {
   }
   EXPECT_LT(Clock::now() - start, milliseconds(2500));  // before the other query's wait ends
   busy.join();
+}
+
+// Bug: a child forked while the parent's threads ran queries hung in its first Login, on the
+// session lock that a thread of the parent held at the fork. In the child the inherited client
+// fails at once with an error line, and the factory's, the settings' and the log's locks are
+// free; the parent's session goes on untouched.
+TEST_F(QueryClientTest, InheritedClientFailsAtOnceInAForkedChild) {
+  StartService();
+  q::QueryClient* client = LoggedInClient();
+  ASSERT_NE(client, nullptr);
+  const std::string ca_file = CaFile();
+  const std::string address = Address();
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {  // queries of a second each (type 5), one after the other
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        Result result(client);
+        if (Run(client, result, 5)) ++answered;
+      }
+    });
+  }
+  threads.emplace_back([&] {  // the factory's and the settings' locks, taken over and over
+    while (!stop.load()) {
+      q::QueryClient* same = q::QueryClientFactory::Instance()->CreateClient(true, ca_file);
+      if (same != nullptr) same->set_limits(ShortLimits());
+    }
+  });
+  ASSERT_TRUE(sim_->Wait(R"("kind":"query","queryType":5)", 20.0));
+
+  // The children write their log into files of this folder, which they read back.
+  ScopedTempDir dir;
+  ScopedChdir in_dir(dir.path());
+  constexpr int kForks = 12;
+  const ForkTally tally = ForkRepeatedly(
+      kForks,
+      [&] {
+        q::close_query_cout_log();
+        q::open_query_file_log();
+        q::QueryClient* inherited = q::QueryClientFactory::Instance()->CreateClient(true, ca_file);
+        const bool login = inherited == client && inherited->Login("alice", "pw", address);
+        ResponseList* list = nullptr;
+        Params* params = nullptr;
+        const bool query = inherited->Query(list, 1, params, nullptr, nullptr, "101");
+        const bool nothing_received = list != nullptr && list->empty();
+        inherited->ReleaseQueryResult(list);
+        q::QueryLimits limits = inherited->limits();
+        limits.frame_timeout = seconds(7);
+        inherited->set_limits(limits);
+        std::ifstream in("query_pid_" + std::to_string(::getpid()) + ".log");
+        const std::string log((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        const std::string refused =
+            "refused: the client was made before this process was forked from its parent";
+        const bool told = log.find("login to [" + address + "] " + refused) != std::string::npos &&
+                          log.find("type 1 query " + refused) != std::string::npos;
+        const bool as_expected = inherited == client && !login && !query && nothing_received &&
+                                 inherited->limits().frame_timeout == seconds(7) && told;
+        return as_expected ? 0 : 2;
+      },
+      seconds(30));
+  stop.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(tally.hung, 0);
+  EXPECT_EQ(tally.failed, 0);
+  EXPECT_EQ(tally.exited_zero, kForks);
+  EXPECT_GT(answered.load(), 0);
+  // The parent's session was neither closed nor used by a child: it answers without a new
+  // log-in.
+  client->set_limits(ShortLimits());
+  Result result(client);
+  EXPECT_TRUE(Run(client, result, 1));
+  EXPECT_EQ(Records("login").size(), 1u);
 }
 
 TEST_F(QueryClientTest, PasswordNeverReachesTheLog) {

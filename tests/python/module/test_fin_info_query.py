@@ -2,7 +2,7 @@
 with its run-time CA, in this process): the keys a query text gives and what the service
 receives, every form of the synchronous result buffer read with cdata, the asynchronous
 callbacks, refused clients, the size limit (in child processes, which start from the
-load-time limit) and concurrent synchronous queries."""
+load-time limit), concurrent synchronous queries and the queries of a process made by fork()."""
 
 import json
 import os
@@ -711,3 +711,122 @@ def test_keyboard_interrupt_in_a_callback_ends_the_async_query(child_service, ho
     # The interrupted call delivers nothing after the callback that raised; the next one is whole.
     assert outcomes == [first, ["returned 1", RESPONSES]]
     assert unraisable == reported
+
+
+# -- queries in a process made by fork() -----------------------------------------------------
+
+FORKED_QUERIES = textwrap.dedent("""
+    import json, os, signal, sys, threading, time
+    import wyq_gateway_client as wyq
+
+    login, case, forks = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    wyq.python_init_env()
+    # The log lines on standard output are the children's only: a line that a thread of this
+    # process was writing at a fork would reach the pipe in pieces around other lines.
+    wyq.python_close_cout_log()
+    print("login %d" % wyq.python_login(login, 0), flush=True)
+    stop = threading.Event()
+    answered = [0, 0]
+
+    def query(form):
+        while not stop.is_set():
+            if form == 0:
+                answered[0] += wyq.python_request_fin_info_query_sync("{}", 0) is not None
+            else:
+                answered[1] += wyq.python_request_fin_info_query_async("{}", 0) == 1
+
+    def wait_for(predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def in_child():
+        # Only the forking thread exists here.
+        wyq.python_open_cout_log()
+        print("child async %d" % wyq.python_request_fin_info_query_async("{}", 0), flush=True)
+        answer = wyq.python_request_fin_info_query_sync("{}", 0)
+        print("child sync %s" % ("None" if answer is None else "answer"), flush=True)
+        wyq.python_fini_env()
+        print("child leaving", flush=True)
+        sys.exit(0)  # the interpreter's exit, with the module's exit logout
+
+    # The parent's threads query, each answer taking its time, while the main thread forks.
+    threads = [threading.Thread(target=query, args=(form,)) for form in (0, 1)]
+    if case == "queries running":
+        for thread in threads:
+            thread.start()
+        assert wait_for(lambda: min(answered) > 0, 60), "no answer before the forks"
+    for _ in range(forks):
+        pid = os.fork()
+        if pid == 0:
+            in_child()
+        # A child that hangs is ended after a bound, so the test reports it instead of waiting.
+        status = [0]
+
+        def ended():
+            done, status[0] = os.waitpid(pid, os.WNOHANG)
+            return done == pid
+
+        if wait_for(ended, 60):
+            print("child status %d" % os.waitstatus_to_exitcode(status[0]), flush=True)
+        else:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            print("child hung", flush=True)
+    if case == "queries running":
+        before = list(answered)
+        if wait_for(lambda: min(a - b for a, b in zip(answered, before)) > 0, 60):
+            print("parent still answered", flush=True)
+    stop.set()
+    for thread in threads:
+        if thread.is_alive():
+            thread.join()
+    wyq.python_logout()
+    wyq.python_fini_env()
+    print("parent done", flush=True)
+""")
+
+FORK_CASES = [
+    # case, data server, children, what each child's entries return, its refusal line
+    ("queries running", False, 12, ["child async %d" % INVALID_CLIENT, "child sync None"],
+     "forked from one in which financial-information queries ran"),
+    ("client alive", True, 1, ["child async %d" % INVALID_CLIENT, "child sync None"],
+     "forked from one in which a client lived"),
+    ("neither", False, 1, ["child async 1", "child sync answer"], None),
+]
+
+
+@pytest.mark.parametrize("case,data_server,forks,returned,refusal", FORK_CASES,
+                         ids=[c[0] for c in FORK_CASES])
+def test_queries_in_a_forked_child(service, make_sim, config_folder, case, data_server, forks,
+                                   returned, refusal):
+    """Bug: a child forked while the parent's threads ran queries hung in its first query, on a
+    lock of the query client that a thread of the parent held at the fork. Forked from a process
+    in which queries ran or a client lived, the child's queries refuse at once; forked from one
+    with neither, the child queries as any process does."""
+    answer(service, [OK_RESPONSE], delay=0.3)
+    if data_server:
+        sim = make_sim(scenario={"users": {"alice": "s3cret"}})
+        login = login_text(sim, **query_settings(service))
+    else:
+        login = json.dumps(query_settings(service))
+    parent = subprocess.run([sys.executable, "-c", FORKED_QUERIES, login, case, str(forks)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            errors="replace", timeout=600)
+    lines = parent.stdout.splitlines()
+    told = "\n".join(l for l in lines if "pid[" not in l) + "\n" + parent.stderr[-3000:]
+    assert parent.returncode == 0, told
+    assert ("login 0" in lines) == data_server, told
+    assert lines.count("child status 0") == forks and "child hung" not in lines, told
+    for expected in returned + ["child leaving"]:
+        assert lines.count(expected) == forks, told
+    if refusal:
+        for entry in ("python_request_fin_info_query_async", "python_request_fin_info_query_sync"):
+            assert parent.stdout.count("%s refused: this process was %s" % (entry, refusal)) == \
+                forks, told
+    assert "parent done" in lines, told
+    # Both forms of the parent's queries went on after the children.
+    assert ("parent still answered" in lines) == (case == "queries running"), told
