@@ -123,10 +123,9 @@ struct ExitFence {
 const ExitFence exit_fence;
 
 // In a child made by fork() only the forking thread exists: the counts and the other threads'
-// runs were the parent's.
-void RemakeInChild() {
+// runs were the parent's. The lock, taken before fork(), is released by that thread's copy.
+void ResetInChild() {
   Lifetimes& state = lifetimes();
-  new (&state.mutex) std::mutex();
   new (&state.changed) std::condition_variable();
   state.starting = 0;
   state.ending = 0;
@@ -135,12 +134,13 @@ void RemakeInChild() {
       std::remove_if(state.runs.begin(), state.runs.end(),
                      [self](const auto& run) { return !ACE_OS::thr_equal(run->id, self); }),
       state.runs.end());
+  state.mutex.unlock();
 }
 
 [[maybe_unused]] const bool fork_lock_registered = [] {
   register_fork_lock(
       ForkLockRank::kThreadLifetimes,
-      {[] { lifetimes().mutex.lock(); }, [] { lifetimes().mutex.unlock(); }, &RemakeInChild});
+      {[] { lifetimes().mutex.lock(); }, [] { lifetimes().mutex.unlock(); }, &ResetInChild});
   return true;
 }();
 
