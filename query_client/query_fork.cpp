@@ -16,24 +16,18 @@ constexpr int kRanks = static_cast<int>(QueryForkLockRank::kCount);
 // Constant-initialised, so that registrations made while other units are still being
 // constructed at load time find them ready.
 std::atomic<std::uint64_t> generation{0};
-QueryForkLockHandlers handlers_by_rank[kRanks] = {};
+gateway::ForkLockTable<kRanks> locks;
 
 void BeforeFork() {
-  for (int rank = 0; rank < kRanks; ++rank) {
-    if (handlers_by_rank[rank].prepare != nullptr) handlers_by_rank[rank].prepare();
-  }
+  locks.BeforeFork();
 }
 
 void AfterForkInParent() {
-  for (int rank = kRanks - 1; rank >= 0; --rank) {
-    if (handlers_by_rank[rank].parent != nullptr) handlers_by_rank[rank].parent();
-  }
+  locks.AfterForkInParent();
 }
 
 void AfterForkInChild() {
-  for (int rank = kRanks - 1; rank >= 0; --rank) {
-    if (handlers_by_rank[rank].child != nullptr) handlers_by_rank[rank].child();
-  }
+  locks.AfterForkInChild();
   generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -47,8 +41,7 @@ std::uint64_t query_fork_generation() {
 }
 
 void register_query_fork_lock(QueryForkLockRank rank, QueryForkLockHandlers handlers) {
-  const int index = static_cast<int>(rank);
-  if (index >= 0 && index < kRanks) handlers_by_rank[index] = handlers;
+  locks.Register(static_cast<int>(rank), handlers);
 }
 
 }  // namespace com::tazq::wyq::query

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "base/fork_lock_table.h"
+
 namespace com::tazq::wyq::query {
 
 // How many forks lie between the process that loaded the library and this one: 0 there, one
@@ -25,13 +27,9 @@ enum class QueryForkLockRank : int {
 
 // The handlers of one lock around fork(): `prepare` takes it in the forking thread, `parent`
 // releases it there, `child` releases it in the child (whose one thread is the forking
-// thread's copy). Registered at load time (static initialisation), once per rank; a second
-// registration of a rank replaces the first.
-struct QueryForkLockHandlers {
-  void (*prepare)();
-  void (*parent)();
-  void (*child)();
-};
+// thread's copy).
+using QueryForkLockHandlers = gateway::ForkLockHandlers;
+// Registers the handlers of the lock of `rank` with the library's fork handler.
 void register_query_fork_lock(QueryForkLockRank rank, QueryForkLockHandlers handlers);
 
 }  // namespace com::tazq::wyq::query

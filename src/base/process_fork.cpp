@@ -1,8 +1,8 @@
 // The fork handler of the library: registered with pthread_atfork when the library is loaded.
 // Before fork() it takes the registered process-wide locks in rank order; afterwards the
-// parent releases them and the child makes them anew, counts one more fork generation and,
-// when clients lived in the parent, gives ACE a thread manager of its own (the inherited one
-// lists the parent's threads, which ACE's finalisation would wait for in vain).
+// parent releases them and the child makes them usable again, counts one more fork generation
+// and, when clients lived in the parent, gives ACE a thread manager of its own (the inherited
+// one lists the parent's threads, which ACE's finalisation would wait for in vain).
 #include "base/process_fork.h"
 
 #include <ace/Thread_Manager.h>
@@ -21,24 +21,18 @@ constexpr int kRanks = static_cast<int>(ForkLockRank::kCount);
 std::atomic<std::uint64_t> generation{0};
 std::atomic<bool> inherited_clients{false};
 std::atomic<int> live_clients{0};
-ForkLockHandlers handlers_by_rank[kRanks] = {};
+ForkLockTable<kRanks> locks;
 
 void BeforeFork() {
-  for (int rank = 0; rank < kRanks; ++rank) {
-    if (handlers_by_rank[rank].prepare != nullptr) handlers_by_rank[rank].prepare();
-  }
+  locks.BeforeFork();
 }
 
 void AfterForkInParent() {
-  for (int rank = kRanks - 1; rank >= 0; --rank) {
-    if (handlers_by_rank[rank].parent != nullptr) handlers_by_rank[rank].parent();
-  }
+  locks.AfterForkInParent();
 }
 
 void AfterForkInChild() {
-  for (int rank = kRanks - 1; rank >= 0; --rank) {
-    if (handlers_by_rank[rank].child != nullptr) handlers_by_rank[rank].child();
-  }
+  locks.AfterForkInChild();
   generation.fetch_add(1, std::memory_order_acq_rel);
   if (live_clients.exchange(0, std::memory_order_acq_rel) > 0) {
     inherited_clients.store(true, std::memory_order_release);
@@ -67,8 +61,7 @@ void count_live_client(int delta) {
 }
 
 void register_fork_lock(ForkLockRank rank, ForkLockHandlers handlers) {
-  const int index = static_cast<int>(rank);
-  if (index >= 0 && index < kRanks) handlers_by_rank[index] = handlers;
+  locks.Register(static_cast<int>(rank), handlers);
 }
 
 }  // namespace com::tazq::wyq::gateway

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/fork_lock_table.h"
+
 namespace com::tazq::wyq::gateway {
 
 // How many forks lie between the process that loaded the library and this one: 0 there, one
@@ -37,20 +39,7 @@ enum class ForkLockRank : int {
   kCount
 };
 
-// The handlers of one process-wide lock around fork(): `prepare` takes it in the forking
-// thread (so no other thread holds it, nor is half-way through what it guards, while the
-// process is copied), `parent` releases it, `child` makes it usable again in the child and
-// resets what counted threads of the parent. The child's one thread is the forking thread's
-// copy, so it releases a plain mutex; a recursive lock records the forking thread under its
-// parent's thread id, so the C library refuses that release, and the lock is then made anew
-// (the refused release still tells a thread checker that the thread let go of it). Registered at
-// load time (static initialisation), once per rank; a second registration of a rank replaces the
-// first.
-struct ForkLockHandlers {
-  void (*prepare)();
-  void (*parent)();
-  void (*child)();
-};
+// Registers the handlers of the lock of `rank` with the library's fork handler.
 void register_fork_lock(ForkLockRank rank, ForkLockHandlers handlers);
 
 }  // namespace com::tazq::wyq::gateway

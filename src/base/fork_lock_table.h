@@ -1,0 +1,51 @@
+// ForkLockTable: the handlers of a library's process-wide locks around fork(), by rank. Before
+// fork() the forking thread takes every registered lock, lowest rank first (so no other thread
+// holds one, nor is half-way through what it guards, while the process is copied); afterwards
+// the parent and the child run their handlers, highest rank first. A table is filled at load
+// time (static initialisation), once per rank; a second registration of a rank replaces the
+// first. It is constant-initialised, so that registrations made while other units are still
+// being constructed find it ready.
+#pragma once
+
+namespace com::tazq::wyq::gateway {
+
+// The handlers of one lock: `prepare` takes it in the forking thread, `parent` releases it,
+// `child` makes it usable again in the child and resets what counted threads of the parent.
+// The child's one thread is the forking thread's copy, so it releases a plain mutex; a
+// recursive lock records the forking thread under its parent's thread id, so the C library
+// refuses that release, and the lock is then made anew (the refused release still tells a
+// thread checker that the thread let go of it).
+struct ForkLockHandlers {
+  void (*prepare)();
+  void (*parent)();
+  void (*child)();
+};
+
+template <int kRanks>
+class ForkLockTable {
+ public:
+  constexpr ForkLockTable() = default;
+
+  void Register(int rank, ForkLockHandlers handlers) {
+    if (rank >= 0 && rank < kRanks) handlers_[rank] = handlers;
+  }
+
+  void BeforeFork() const {
+    for (int rank = 0; rank < kRanks; ++rank) Run(handlers_[rank].prepare);
+  }
+  void AfterForkInParent() const {
+    for (int rank = kRanks - 1; rank >= 0; --rank) Run(handlers_[rank].parent);
+  }
+  void AfterForkInChild() const {
+    for (int rank = kRanks - 1; rank >= 0; --rank) Run(handlers_[rank].child);
+  }
+
+ private:
+  static void Run(void (*handler)()) {
+    if (handler != nullptr) handler();
+  }
+
+  ForkLockHandlers handlers_[kRanks] = {};
+};
+
+}  // namespace com::tazq::wyq::gateway
