@@ -4,6 +4,7 @@ discovery server (in child processes), the login text for them, and a recording 
 subclass."""
 
 import json
+import textwrap
 import threading
 import time
 
@@ -71,6 +72,43 @@ def make_sim(cert_dir):
 @pytest.fixture
 def sim(make_sim):
     return make_sim()
+
+
+# Put before the scripts of the tests that fork, each run in a process of its own.
+# wait_for(predicate, timeout): polls until the predicate holds (True) or the timeout passes
+# (False). wait_child(pid, bound): waits for a forked child and prints "child status N" or
+# "child killed by signal N"; a child still running after `bound` seconds is killed, reported
+# as "child hung", and False returned, so that the test reports it instead of waiting.
+FORK_SCRIPT_HELPERS = textwrap.dedent("""
+    import os, signal, time
+
+    def wait_for(predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def wait_child(pid, bound):
+        status = [0]
+
+        def ended():
+            done, status[0] = os.waitpid(pid, os.WNOHANG)
+            return done == pid
+
+        if not wait_for(ended, bound):
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            print("child hung", flush=True)
+            return False
+        code = os.waitstatus_to_exitcode(status[0])
+        if code < 0:
+            print("child killed by signal %d" % -code, flush=True)
+        else:
+            print("child status %d" % code, flush=True)
+        return True
+""")
 
 
 def login_text(sim, **overrides):

@@ -14,7 +14,7 @@ import threading
 import pytest
 
 import wyq_gateway_client as wyq
-from conftest import Recorder, login_text
+from conftest import FORK_SCRIPT_HELPERS, Recorder, login_text
 from remote_sim import RemoteQueryService
 
 INVALID_CLIENT = -1023
@@ -715,7 +715,7 @@ def test_keyboard_interrupt_in_a_callback_ends_the_async_query(child_service, ho
 
 # -- queries in a process made by fork() -----------------------------------------------------
 
-FORKED_QUERIES = textwrap.dedent("""
+FORKED_QUERIES = FORK_SCRIPT_HELPERS + textwrap.dedent("""
     import json, os, signal, sys, threading, time
     import wyq_gateway_client as wyq
 
@@ -734,14 +734,6 @@ FORKED_QUERIES = textwrap.dedent("""
                 answered[0] += wyq.python_request_fin_info_query_sync("{}", 0) is not None
             else:
                 answered[1] += wyq.python_request_fin_info_query_async("{}", 0) == 1
-
-    def wait_for(predicate, timeout):
-        deadline = time.monotonic() + timeout
-        while not predicate():
-            if time.monotonic() >= deadline:
-                return False
-            time.sleep(0.01)
-        return True
 
     def in_child():
         # Only the forking thread exists here.
@@ -763,19 +755,7 @@ FORKED_QUERIES = textwrap.dedent("""
         pid = os.fork()
         if pid == 0:
             in_child()
-        # A child that hangs is ended after a bound, so the test reports it instead of waiting.
-        status = [0]
-
-        def ended():
-            done, status[0] = os.waitpid(pid, os.WNOHANG)
-            return done == pid
-
-        if wait_for(ended, 60):
-            print("child status %d" % os.waitstatus_to_exitcode(status[0]), flush=True)
-        else:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            print("child hung", flush=True)
+        wait_child(pid, 60)
     if case == "queries running":
         before = list(answered)
         if wait_for(lambda: min(a - b for a, b in zip(answered, before)) > 0, 60):

@@ -14,15 +14,16 @@ import textwrap
 
 import pytest
 
-from conftest import login_text
+from conftest import FORK_SCRIPT_HELPERS, login_text
 
 INVALID_CLIENT = -1023
 
-FORKING = textwrap.dedent("""
+# The start of the scripts below: a handler that counts the records it receives (count()), and
+# the subscription to them.
+RECEIVING = FORK_SCRIPT_HELPERS + textwrap.dedent("""
     import json, os, signal, sys, threading, time
     import wyq_gateway_client as wyq
 
-    text, case = sys.argv[1], sys.argv[2]
     lock = threading.Lock()
     received = [0]
 
@@ -32,20 +33,19 @@ FORKING = textwrap.dedent("""
             with lock:
                 received[0] += 1
 
+        def OnLoginSuccess(self):
+            pass  # the default one prints to standard output
+
     def count():
         with lock:
             return received[0]
 
-    def wait_for(predicate, timeout):
-        deadline = time.monotonic() + timeout
-        while not predicate():
-            if time.monotonic() >= deadline:
-                return False
-            time.sleep(0.01)
-        return True
-
     SUBSCRIBE = json.dumps({"DataType": 2, "TAZQSecurityIDs": [
         {"TAZQSecurityID": "600000.SH", "EMarketDataType": 1}]})
+""")
+
+FORKING = RECEIVING + textwrap.dedent("""
+    text, case = sys.argv[1], sys.argv[2]
 
     def in_child():
         # Only the forking thread exists here; the inherited client is the parent's.
@@ -76,22 +76,8 @@ FORKING = textwrap.dedent("""
     if pid == 0:
         in_child()
 
-    # A child that hangs is ended after a bound, so the test reports it instead of waiting.
-    deadline = time.monotonic() + 60
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() >= deadline:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            print("child hung", flush=True)
-            sys.exit(3)
-        time.sleep(0.01)
-    if os.WIFSIGNALED(status):
-        print("child killed by signal %d" % os.WTERMSIG(status), flush=True)
-    else:
-        print("child status %d" % os.WEXITSTATUS(status), flush=True)
+    if not wait_child(pid, 60):
+        sys.exit(3)
 
     before = count()
     assert wait_for(lambda: count() > before, 30), "the parent stopped receiving"
@@ -150,37 +136,8 @@ def test_forked_child_leaves_the_inherited_client_to_its_parent(make_sim, config
 
 # -- a fork after the logout -------------------------------------------------------------------
 
-AFTER_LOGOUT = textwrap.dedent("""
-    import json, os, signal, sys, threading, time
-    import wyq_gateway_client as wyq
-
+AFTER_LOGOUT = RECEIVING + textwrap.dedent("""
     text = sys.argv[1]
-    lock = threading.Lock()
-    received = [0]
-
-    class Counter(wyq.Notify):
-        def OnMarketData(self, data, length):
-            json.loads(wyq.cdata(data, length))
-            with lock:
-                received[0] += 1
-
-        def OnLoginSuccess(self):
-            pass  # the default one prints to standard output
-
-    def count():
-        with lock:
-            return received[0]
-
-    def wait_for(predicate, timeout):
-        deadline = time.monotonic() + timeout
-        while not predicate():
-            if time.monotonic() >= deadline:
-                return False
-            time.sleep(0.01)
-        return True
-
-    SUBSCRIBE = json.dumps({"DataType": 2, "TAZQSecurityIDs": [
-        {"TAZQSecurityID": "600000.SH", "EMarketDataType": 1}]})
 
     def session(who):
         # Log-in, subscription, records, logout.
@@ -202,21 +159,8 @@ AFTER_LOGOUT = textwrap.dedent("""
         wyq.python_fini_env()
         sys.exit(0)  # the interpreter's exit, with the module's exit logout
 
-    deadline = time.monotonic() + 120
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() >= deadline:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            print("child hung", flush=True)
-            sys.exit(3)
-        time.sleep(0.01)
-    if os.WIFSIGNALED(status):
-        print("child killed by signal %d" % os.WTERMSIG(status), flush=True)
-    else:
-        print("child status %d" % os.WEXITSTATUS(status), flush=True)
+    if not wait_child(pid, 120):
+        sys.exit(3)
     session("parent again")
     wyq.python_fini_env()
 """)
