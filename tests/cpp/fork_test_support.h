@@ -18,6 +18,23 @@
 
 namespace wyq_test {
 
+// The allocator of AddressSanitizer (clang 14's at least) takes none of its locks around
+// fork(): a child of a process whose threads allocate without pause may hang in its first
+// allocation there, whatever the library does (5 children of 1000 while two threads log, 1 of
+// 12 while a thread makes TLS clients over and over). Tests that fork many times under such
+// load skip themselves there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorForkSafe = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAllocatorForkSafe = false;
+#else
+constexpr bool kAllocatorForkSafe = true;
+#endif
+#else
+constexpr bool kAllocatorForkSafe = true;
+#endif
+
 // The status waitpid gives for the child `pid`, or nothing when it did not end within `bound`
 // (it is then killed).
 inline std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds bound) {

@@ -553,26 +553,12 @@ TEST_F(LogDefineTest, ConcurrentLinesOnStandardOutputStayWhole) {
   EXPECT_EQ(count, kThreads * kLinesPerThread);
 }
 
-// The allocator of AddressSanitizer (clang 14's at least) takes none of its locks around
-// fork(): a child of a process whose threads allocate without pause may hang in its first
-// allocation there, whatever the library does (5 children of 1000 in the test below).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAllocatorForkSafe = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAllocatorForkSafe = false;
-#else
-constexpr bool kAllocatorForkSafe = true;
-#endif
-#else
-constexpr bool kAllocatorForkSafe = true;
-#endif
-
 // Bug: a child forked while other threads logged could hang in its first line, in the C
 // library's time-zone lock, which one of those threads held in its time stamp at the fork. The
 // writers log with every target closed: the stamp is made all the same.
 TEST_F(LogDefineTest, ChildForkedWhileThreadsLogWritesItsFirstLine) {
-  if (!kAllocatorForkSafe) GTEST_SKIP() << "the sanitizer's allocator is not safe across fork()";
+  if (!wyq_test::kAllocatorForkSafe)
+    GTEST_SKIP() << "the sanitizer's allocator is not safe across fork()";
   gw::close_cout_log();
   constexpr int kWriters = 2;
   constexpr int kForks = 1000;

@@ -711,6 +711,7 @@ TEST_F(QueryClientTest, InterruptCheckEndsTheWaitForAnotherThreadsQuery) {
 // fails at once with an error line, and the factory's, the settings' and the log's locks are
 // free; the parent's session goes on untouched.
 TEST_F(QueryClientTest, InheritedClientFailsAtOnceInAForkedChild) {
+  if (!kAllocatorForkSafe) GTEST_SKIP() << "the sanitizer's allocator is not safe across fork()";
   StartService();
   q::QueryClient* client = LoggedInClient();
   ASSERT_NE(client, nullptr);
