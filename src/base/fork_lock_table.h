@@ -4,8 +4,15 @@
 // the parent and the child run their handlers, highest rank first. A table is filled at load
 // time (static initialisation), once per rank; a second registration of a rank replaces the
 // first. It is constant-initialised, so that registrations made while other units are still
-// being constructed find it ready.
+// being constructed find it ready. It also counts the forks between the process that loaded the
+// library and this one (its fork generation). InstallForkHandler registers a table with
+// pthread_atfork.
 #pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
 
 namespace com::tazq::wyq::gateway {
 
@@ -24,7 +31,12 @@ struct ForkLockHandlers {
 template <int kRanks>
 class ForkLockTable {
  public:
-  constexpr ForkLockTable() = default;
+  // `then_in_child`, when given, runs in the child after the handlers and the count.
+  constexpr explicit ForkLockTable(void (*then_in_child)() = nullptr)
+      : then_in_child_(then_in_child) {}
+
+  // 0 in the process that loaded the library, one more in each child than in its parent.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   void Register(int rank, ForkLockHandlers handlers) {
     if (rank >= 0 && rank < kRanks) handlers_[rank] = handlers;
@@ -36,8 +48,10 @@ class ForkLockTable {
   void AfterForkInParent() const {
     for (int rank = kRanks - 1; rank >= 0; --rank) Run(handlers_[rank].parent);
   }
-  void AfterForkInChild() const {
+  void AfterForkInChild() {
     for (int rank = kRanks - 1; rank >= 0; --rank) Run(handlers_[rank].child);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    Run(then_in_child_);
   }
 
  private:
@@ -46,6 +60,16 @@ class ForkLockTable {
   }
 
   ForkLockHandlers handlers_[kRanks] = {};
+  std::atomic<std::uint64_t> generation_{0};
+  void (*then_in_child_)() = nullptr;
 };
+
+// Registers `table` (an object that lives as long as the process) with pthread_atfork. Called
+// once per table, at load time; false when pthread_atfork refused.
+template <auto& table>
+bool InstallForkHandler() {
+  return pthread_atfork([] { table.BeforeFork(); }, [] { table.AfterForkInParent(); },
+                        [] { table.AfterForkInChild(); }) == 0;
+}
 
 }  // namespace com::tazq::wyq::gateway

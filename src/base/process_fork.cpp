@@ -6,7 +6,6 @@
 #include "base/process_fork.h"
 
 #include <ace/Thread_Manager.h>
-#include <pthread.h>
 
 #include <atomic>
 
@@ -16,24 +15,13 @@ namespace {
 
 constexpr int kRanks = static_cast<int>(ForkLockRank::kCount);
 
-// Constant-initialised, so that registrations made while other units are still being
-// constructed at load time find them ready.
-std::atomic<std::uint64_t> generation{0};
+// Constant-initialised, so that a fork at load time finds them ready.
 std::atomic<bool> inherited_clients{false};
 std::atomic<int> live_clients{0};
-ForkLockTable<kRanks> locks;
 
-void BeforeFork() {
-  locks.BeforeFork();
-}
-
-void AfterForkInParent() {
-  locks.AfterForkInParent();
-}
-
-void AfterForkInChild() {
-  locks.AfterForkInChild();
-  generation.fetch_add(1, std::memory_order_acq_rel);
+// In the child, after the locks' handlers: the clients that lived in the parent are not this
+// process's.
+void ForgetParentClients() {
   if (live_clients.exchange(0, std::memory_order_acq_rel) > 0) {
     inherited_clients.store(true, std::memory_order_release);
     // The inherited manager (and its lock, perhaps held by a thread of the parent) is left as
@@ -43,13 +31,13 @@ void AfterForkInChild() {
   }
 }
 
-[[maybe_unused]] const bool registered =
-    pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;
+ForkLockTable<kRanks> locks{&ForgetParentClients};
+[[maybe_unused]] const bool registered = InstallForkHandler<locks>();
 
 }  // namespace
 
 std::uint64_t fork_generation() {
-  return generation.load(std::memory_order_acquire);
+  return locks.generation();
 }
 
 bool forked_from_live_clients() {
