@@ -157,17 +157,30 @@ def response_message(description):
     return message
 
 
-def answer_responses(answer):
-    """The NembrixQueryResponse messages an answer entry sends, in order."""
-    out = [response_message(r) for r in answer.get("responses") or []]
+def answer_response_count(answer):
+    """How many NembrixQueryResponse messages an answer entry sends."""
+    generate = answer.get("generate") or {}
+    return len(answer.get("responses") or []) + int(generate.get("count", 0))
+
+
+def iter_answer_responses(answer):
+    """The NembrixQueryResponse messages an answer entry sends, in order, each built when it is
+    asked for: a large generated answer then starts going out after its first response is built,
+    not after all of them."""
+    for description in answer.get("responses") or []:
+        yield response_message(description)
     generate = answer.get("generate") or {}
     for i in range(int(generate.get("count", 0))):
-        out.append(response_message({
-            "isSuccess": True,
-            "resultData": {"TAZQSecurityID": "GEN%06d" % i,
-                           "stringContent": generate.get("char", "x") *
-                                            int(generate.get("bytes", 0))}}))
-    return out
+        message = responses_pb.NembrixQueryResponse(isSuccess=True)
+        message.resultData.TAZQSecurityID = "GEN%06d" % i
+        message.resultData.stringContent = (generate.get("char", "x") *
+                                            int(generate.get("bytes", 0)))
+        yield message
+
+
+def answer_responses(answer):
+    """The NembrixQueryResponse messages an answer entry sends, in order."""
+    return list(iter_answer_responses(answer))
 
 
 def request_record(request):
@@ -367,7 +380,7 @@ class _Connection:
         answers = self.service.scenario()["answers"]
         answer = answers.get(str(request.queryType), answers.get("default", {}))
         fault = answer.get("fault")
-        responses = answer_responses(answer)
+        responses = answer_responses(answer) if fault else None  # built as sent when no fault
         if not self._sleep(answer.get("delay", 0)):
             return False
         if fault == "silent":
@@ -385,13 +398,14 @@ class _Connection:
             return self._flood(responses, answer.get("gap", 0))
         if fault == "drip":
             return self._drip(responses, answer.get("gap", DRIP_GAP))
-        for i, response in enumerate(responses):
+        sent = responses if responses is not None else iter_answer_responses(answer)
+        for i, response in enumerate(sent):
             if i and not self._sleep(answer.get("gap", 0)):
                 return False
             self._send(service_frame(response=response))
         if fault == "cut":
             return False
-        count = len(responses) + (1 if fault == "count_mismatch" else 0)
+        count = answer_response_count(answer) + (1 if fault == "count_mismatch" else 0)
         self._send(service_frame(end=wire.QueryEnd(isSuccess=bool(answer.get("success", True)),
                                                    responseCount=count)))
         return True

@@ -362,6 +362,8 @@ CHILD = textwrap.dedent("""
         if head == "9999999999":
             results.append({"head": head, "rest_zero":
                             wyq.cdata(pointer, step["size"]).strip("\\0") == head})
+        elif head == "9999999998":  # failed: the code and message length, when a response gave them
+            results.append({"head": head, "failure": wyq.cdata(pointer, 26)[10:].strip("\\0")})
         else:
             data = wyq.cdata(pointer, int(head) + 1)
             results.append({"head": head, "zero": data[-1] == "\\0",
