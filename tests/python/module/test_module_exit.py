@@ -59,7 +59,7 @@ def test_process_ends_cleanly_with_a_live_client(make_sim, ending):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=dict(os.environ))
     try:
-        assert sim.wait_logged_in(timeout=30)
+        assert sim.wait_logged_in(timeout=120)  # a bound for a child starting on a busy machine
         reply = sim.command({"cmd": "blast", "records_per_frame": 50, "seconds": 30,
                              "compressed": True, "wait": False})
         assert reply.get("ok"), reply
@@ -122,7 +122,9 @@ def test_exit_with_daemon_threads_inside_a_blocking_call_ends_with_status_0(make
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=dict(os.environ))
     try:
-        seen = sim.command(dict({"cmd": "wait", "count": count, "timeout": 30}, **waiting))
+        # The wait ends as soon as the threads are seen waiting; its bound only has to cover a
+        # child that starts (interpreter, library, login) on a busy machine.
+        seen = sim.command(dict({"cmd": "wait", "count": count, "timeout": 120}, **waiting))
         assert len(seen["entries"]) >= count, seen
         out, err = child.communicate("\n", timeout=120)
     finally:
