@@ -62,8 +62,8 @@ from .scenario import deep_merge
 
 MAX_FRAME = 64 << 20        # largest payload accepted from a client
 POLL = 0.2                  # reader wake-up, to notice stop requests, seconds
-SEND_TIMEOUT = 10.0         # one blocked send, seconds
-SEND_SLICE = 1 << 20        # bytes sent within one send time-out
+SEND_TIMEOUT = 60.0         # a reader that takes no bytes for this long counts as stalled
+SEND_SLICE = 256 << 10      # bytes handed to one send call
 HANDSHAKE_TIMEOUT = 10.0    # TLS handshake, seconds
 MAX_SLEEP = 60.0            # longest scripted delay, seconds
 WRONG_HOST = "wrong-host.invalid"
@@ -261,11 +261,15 @@ class _Connection:
         return not self._closed.wait(seconds) and not self.service.stopping
 
     def _send(self, data):
-        # A slice at a time: the send time-out bounds a reader that stalls, not a large frame
-        # that a slow reader (a sanitizer build on busy cores) takes a while to drain.
+        # The send time-out bounds each call, and each call returns once some bytes went out:
+        # it bounds a reader that stalls, not a large frame that a busy reader (a sanitizer
+        # build on loaded cores, working through the frame before) takes a while to drain.
         view = memoryview(data)
-        for start in range(0, len(view), SEND_SLICE):
-            self.sock.sendall(view[start:start + SEND_SLICE])
+        while view:
+            sent = self.sock.send(view[:SEND_SLICE])
+            if not sent:
+                raise ConnectionError("send made no progress")
+            view = view[sent:]
 
     # -- reading -------------------------------------------------------------
 
