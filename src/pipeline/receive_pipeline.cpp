@@ -102,11 +102,7 @@ bool CloseAside(PipelineStage* stage, ACE_thread_t* id) {
 
 ReceivePipeline::ReceivePipeline(DispatchSink* sink) : gate_(ReadMaxQueuedRecords()), sink_(sink) {
   decompress_pool_.SetPublisher([this](NembrixMessage* message) { PublishMessage(message); });
-  decompress_pool_.SetRoomCheck([this] {
-    BacklogSample sample;
-    FastSample(&sample);
-    return sample.records() < gate_.max_records();
-  });
+  decompress_pool_.SetRoomCheck([this] { return RecordsAtLeast() < gate_.max_records(); });
   decompress_pool_.SetPortion(BatchPortion(gate_.max_records()));
   // The bytes of a frame taken by the decompression thread and the records of a handle thread
   // that finished no longer count: a paused reader may go on.
@@ -214,6 +210,17 @@ void ReceivePipeline::FastSample(BacklogSample* sample) const {
   sample->unhandled = work_thread_pool_.unfinished();
   sample->dispatch = dispatch_pool_.queue_count();
   sample->frame_bytes = decompress_pool_.queued_bytes();
+}
+
+std::size_t ReceivePipeline::RecordsAtLeast() const {
+  // Earlier stage first: a message the dispatch thread hands on between the two looks counts
+  // twice for a moment. Looked at the other way round, every record the dispatch thread moved
+  // while this thread was descheduled between the looks would be missing from the sum, and a
+  // whole portion could go out on top of a backlog already at the bound.
+  BacklogSample sample;
+  sample.dispatch = dispatch_pool_.queue_count();
+  sample.unhandled = work_thread_pool_.unfinished();
+  return sample.records();
 }
 
 void ReceivePipeline::Sample(BacklogSample* sample) const {

@@ -57,8 +57,12 @@ class ReceivePipeline final : public FrameSink {
   // Fills `sample` with what waits at each stage now, each handle thread's queue included
   // (under the handle pool's lock: for the warning line).
   void Sample(BacklogSample* sample) const;
-  // The same without the per-thread queues: atomic counts only, no lock. Any thread.
+  // The same without the per-thread queues: atomic counts only, no lock. Any thread. A message
+  // that moves on meanwhile counts at most once.
   void FastSample(BacklogSample* sample) const;
+  // Records after the decompression thread, for its decision to issue more: a message that
+  // moves on meanwhile is not lost from the sum.
+  std::size_t RecordsAtLeast() const;
 
   // Message thread (the session's FrameSink): decodes one whole frame (the bytes are not kept) and
   // hands the message to the decompression thread when it is a compressed batch to expand (or while
