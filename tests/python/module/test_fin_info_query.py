@@ -303,7 +303,7 @@ def test_concurrent_sync_queries_run_one_at_a_time(query_module, service, cert_d
     """The two queries go to two services through two query clients (plain TCP, then TLS), so
     that nothing but the result buffer's lock keeps the second from running meanwhile."""
     delay = 0.5
-    plain = RemoteQueryService(tls=False, cert_dir=cert_dir, max_seconds=60).start()
+    plain = RemoteQueryService(tls=False, cert_dir=cert_dir, max_seconds=300).start()
     try:
         answer(plain, [{"isSuccess": True, "resultData": {"stringContent": "first"}}],
                delay=delay)
@@ -316,12 +316,14 @@ def test_concurrent_sync_queries_run_one_at_a_time(query_module, service, cert_d
         query_module.python_login(json.dumps(query_settings(plain, QuerySSL=False)), 0)
         first = threading.Thread(target=run, args=("first",))
         first.start()
-        first_query, = plain.received.wait(kind="query", timeout=10)
+        # Generous: a sync query sets up its result buffer (100 MB) before it sends, which a
+        # sanitizer build on busy cores takes seconds to do. The wait ends once the query is in.
+        first_query, = plain.received.wait(kind="query", timeout=120)
         query_module.python_login(json.dumps(query_settings(service)), 0)
         second = threading.Thread(target=run, args=("second",))
         second.start()
-        first.join(30)
-        second.join(30)
+        first.join(120)
+        second.join(120)
         assert not first.is_alive() and not second.is_alive()
     finally:
         plain.stop()
