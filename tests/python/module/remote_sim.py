@@ -14,6 +14,11 @@ import time
 
 READY_TIMEOUT = 60.0
 STOP_TIMEOUT = 10.0
+# A child stops by itself after this long, as a last resort: each test stops its children, and
+# a child whose test process died stops when its standard input closes. It outlives the longest
+# a test file may run (its entry's time-out), so that no slow test on a sanitizer build on busy
+# cores loses its service midway.
+MAX_SECONDS = 900
 
 
 class _Log:
@@ -105,8 +110,8 @@ class _ChildService:
 
 
 class RemoteSimulator(_ChildService):
-    def __init__(self, discovery=True, server_cert="trusted", scenario=None, max_seconds=120,
-                 cert_dir=None):
+    def __init__(self, discovery=True, server_cert="trusted", scenario=None,
+                 max_seconds=MAX_SECONDS, cert_dir=None):
         args = ["--server-cert", server_cert]
         if not discovery:
             args.append("--no-discovery")
@@ -168,7 +173,7 @@ class RemoteQueryService(_ChildService):
     """The simulated financial-information query service (`python3 -m wyq_sim query`)."""
 
     def __init__(self, scenario=None, tls=True, cert_dir=None, record_path=None,
-                 max_seconds=120):
+                 max_seconds=MAX_SECONDS):
         args = ["query"]
         if not tls:
             args.append("--no-tls")

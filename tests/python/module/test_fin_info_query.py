@@ -32,7 +32,7 @@ def service(tmp_path, cert_dir):
     """The query service, accepting user alice with password s3cret; it records every login
     and query into query.jsonl."""
     svc = RemoteQueryService(scenario={"users": {"alice": "s3cret"}}, tls=True, cert_dir=cert_dir,
-                             record_path=tmp_path / "query.jsonl", max_seconds=120).start()
+                             record_path=tmp_path / "query.jsonl").start()
     yield svc
     svc.stop()
 
@@ -303,7 +303,7 @@ def test_concurrent_sync_queries_run_one_at_a_time(query_module, service, cert_d
     """The two queries go to two services through two query clients (plain TCP, then TLS), so
     that nothing but the result buffer's lock keeps the second from running meanwhile."""
     delay = 0.5
-    plain = RemoteQueryService(tls=False, cert_dir=cert_dir, max_seconds=300).start()
+    plain = RemoteQueryService(tls=False, cert_dir=cert_dir).start()
     try:
         answer(plain, [{"isSuccess": True, "resultData": {"stringContent": "first"}}],
                delay=delay)
@@ -407,7 +407,7 @@ def sized_answer(svc, data_type, total):
 def child_service(query_module, cert_dir):
     """A second query service (plain TCP, for speed with large answers), which this process's
     settings name, and the login text that points a child process at it."""
-    svc = RemoteQueryService(tls=False, cert_dir=cert_dir, max_seconds=300).start()
+    svc = RemoteQueryService(tls=False, cert_dir=cert_dir).start()
     query_module.python_login(json.dumps(query_settings(svc, QuerySSL=False)), 0)
     yield svc, {"login": query_settings(svc, QuerySSL=False)}
     svc.stop()
@@ -417,11 +417,11 @@ def test_text_exactly_at_the_size_limit_and_one_byte_over(child_service):
     svc, settings = child_service
     sized_answer(svc, 1, DEFAULT_MAX_QUERY_SIZE - 1)  # the zero byte in the buffer's last byte
     sized_answer(svc, 2, DEFAULT_MAX_QUERY_SIZE)
-    results, _ = run_child([settings, {"query": {"DataType": 1}},
-                            {"query": {"DataType": 2}, "size": DEFAULT_MAX_QUERY_SIZE}])
+    results, out = run_child([settings, {"query": {"DataType": 1}},
+                              {"query": {"DataType": 2}, "size": DEFAULT_MAX_QUERY_SIZE}])
     assert results == [
         {"head": "%10d" % (DEFAULT_MAX_QUERY_SIZE - 1), "zero": True, "elements": 3},
-        {"head": TOO_LARGE, "rest_zero": True}]
+        {"head": TOO_LARGE, "rest_zero": True}], out[-3000:]
 
 
 def test_raised_size_limit_gives_the_next_query_a_bigger_buffer(child_service):
@@ -429,11 +429,11 @@ def test_raised_size_limit_gives_the_next_query_a_bigger_buffer(child_service):
     raised = DEFAULT_MAX_QUERY_SIZE + (1 << 20)
     sized_answer(svc, 1, DEFAULT_MAX_QUERY_SIZE + 1000)
     raise_text = {"login": dict(settings["login"], QueryMaxQuerySize=raised)}
-    results, _ = run_child([settings, {"query": {"DataType": 1}, "size": DEFAULT_MAX_QUERY_SIZE},
-                            raise_text, {"query": {"DataType": 1}}])
+    results, out = run_child([settings, {"query": {"DataType": 1}, "size": DEFAULT_MAX_QUERY_SIZE},
+                              raise_text, {"query": {"DataType": 1}}])
     assert results == [{"head": TOO_LARGE, "rest_zero": True},
                        {"head": "%10d" % (DEFAULT_MAX_QUERY_SIZE + 1000), "zero": True,
-                        "elements": 3}]
+                        "elements": 3}], out[-3000:]
 
 
 def test_result_buffer_that_cannot_be_had_gives_none_and_a_log_line(child_service):
