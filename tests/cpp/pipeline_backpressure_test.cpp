@@ -28,9 +28,9 @@ constexpr int kSecurities = 50;
 constexpr int kPool = 1000;  // distinct records the server cycles through
 constexpr int kRecords = 10000;
 
-// Holds every handle thread at its first record until released, then takes `delay` per
-// record. Keeps each security's MDTime values in arrival order and the largest backlog the
-// client reported while records were being handled.
+// Holds every handle thread at its first record until released (at most kHoldBound), then
+// takes `delay` per record. Keeps each security's MDTime values in arrival order and the
+// largest backlog the client reported while records were being handled.
 class SlowRecorder : public gw::MessageHandle {
  public:
   explicit SlowRecorder(std::chrono::microseconds delay) : delay_(delay) {}
@@ -45,7 +45,7 @@ class SlowRecorder : public gw::MessageHandle {
   void OnMarketData(const md::MarketData& data) override {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait_for(lock, kWait, [this] { return released_; });
+      cv_.wait_for(lock, kHoldBound, [this] { return released_; });
     }
     std::this_thread::sleep_for(delay_);
     Raise(max_queued_, client_->queued_record_count());
@@ -72,6 +72,9 @@ class SlowRecorder : public gw::MessageHandle {
   std::size_t max_frame_bytes() const { return max_frame_bytes_.load(); }
 
  private:
+  // Only a safety: the fixture releases the handlers before it closes the client.
+  static constexpr std::chrono::seconds kHoldBound{120};
+
   const std::chrono::microseconds delay_;
   gw::WyqGatewayClient* client_ = nullptr;
   mutable std::mutex mutex_;
@@ -109,7 +112,34 @@ struct Form {
   int records_per_frame;  // 1: single-record frames
 };
 
-class BackPressureTest : public ClientTest, public ::testing::WithParamInterface<Form> {};
+// A warning line naming a handle thread and its backlog.
+bool NamesAHandleThread(const std::string& line) {
+  return line.find("receive paused") != std::string::npos &&
+         line.find("handle thread") != std::string::npos &&
+         line.find("records behind") != std::string::npos;
+}
+
+class BackPressureTest : public ClientTest, public ::testing::WithParamInterface<Form> {
+ protected:
+  void TearDown() override {
+    recorder_.Release();  // a failed assertion may have left the handlers held
+    ClientTest::TearDown();
+  }
+
+  // Waits (polling, bounded) until a warning line names a handle thread.
+  bool WaitHandleThreadWarning(milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto warnings = log_.texts("WARNING");
+      if (std::any_of(warnings.begin(), warnings.end(), NamesAHandleThread)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  // A member: it outlives the client, which the fixture's TearDown destroys.
+  SlowRecorder recorder_{std::chrono::microseconds(50)};
+};
 
 TEST_P(BackPressureTest, SlowHandlerHoldsTheBoundAndLosesNothing) {
   const Form form = GetParam();
@@ -118,10 +148,9 @@ TEST_P(BackPressureTest, SlowHandlerHoldsTheBoundAndLosesNothing) {
   // A pause longer than this without the reader's care would count as a silent server.
   SetProperty("server_heartbeat_timeout", 2);
   StartSim({});
-  SlowRecorder recorder(std::chrono::microseconds(50));
   client_ = std::make_unique<gw::WyqGatewayClient>(false);
-  client_->RegistHandle(&recorder);
-  recorder.set_client(client_.get());
+  client_->RegistHandle(&recorder_);
+  recorder_.set_client(client_.get());
   ASSERT_EQ(0, LoginDirect());
   ASSERT_TRUE(WaitLoggedIn(1));
 
@@ -134,17 +163,22 @@ TEST_P(BackPressureTest, SlowHandlerHoldsTheBoundAndLosesNothing) {
   // The handle threads hold still for 4 s: the reader stays paused meanwhile.
   ASSERT_TRUE(WaitLog("receive paused", seconds(10)));
   std::this_thread::sleep_for(seconds(4));
-  recorder.Release();
-  ASSERT_TRUE(recorder.WaitCount(kRecords, seconds(60))) << recorder.count();
+  // The warning names the consumer furthest behind when it is written: on a busy machine a
+  // receive thread kept off its core for a second can be that one. The next line, 10 s later,
+  // finds the handle threads held and names one of them with its backlog.
+  EXPECT_TRUE(WaitHandleThreadWarning(seconds(15)))
+      << ::testing::PrintToString(log_.texts("WARNING"));
+  recorder_.Release();
+  ASSERT_TRUE(recorder_.WaitCount(kRecords, seconds(60))) << recorder_.count();
 
   // Records queued for the dispatch and handle threads: the bound and the batch or frame read
   // just before it was reached. Frames waiting compressed: the bound in bytes and one frame.
-  EXPECT_LE(recorder.max_queued(), static_cast<std::size_t>(kBound + 2 * form.records_per_frame));
-  EXPECT_LE(recorder.max_frame_bytes(), kBound * gw::kFrameBytesPerQueuedRecord + 64 * 1024);
+  EXPECT_LE(recorder_.max_queued(), static_cast<std::size_t>(kBound + 2 * form.records_per_frame));
+  EXPECT_LE(recorder_.max_frame_bytes(), kBound * gw::kFrameBytesPerQueuedRecord + 64 * 1024);
   // Nothing lost, nothing repeated, each security in the server's order.
   std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(kRecords, recorder.count());
-  const auto times = recorder.times();
+  EXPECT_EQ(kRecords, recorder_.count());
+  const auto times = recorder_.times();
   ASSERT_EQ(static_cast<std::size_t>(kSecurities), times.size());
   for (int s = 0; s < kSecurities; ++s) {
     SCOPED_TRACE(SecurityName(s));
@@ -153,13 +187,7 @@ TEST_P(BackPressureTest, SlowHandlerHoldsTheBoundAndLosesNothing) {
       expected.push_back((s + n * kSecurities) % kPool);
     EXPECT_EQ(times.at(SecurityName(s)), expected);
   }
-  // The warning names a handle thread and its backlog; the link never logged in again.
-  const auto warnings = log_.texts("WARNING");
-  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& line) {
-    return line.find("receive paused") != std::string::npos &&
-           line.find("handle thread") != std::string::npos &&
-           line.find("records behind") != std::string::npos;
-  }));
+  // The pauses never made the link log in again.
   const std::string logins = Control(R"({"cmd":"events","event":"logged_in"})");
   EXPECT_EQ(1u, JsonElements(JsonMember(logins, "events")).size()) << logins;
   EXPECT_FALSE(LogContains("server heartbeat timeout"));
