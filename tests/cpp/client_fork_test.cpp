@@ -36,6 +36,7 @@ std::optional<int> RunInForkedChild(const std::function<int()>& in_child) {
 // Bug: the child died with SIGSEGV in Uninstance, which closed the inherited client and joined
 // its threads (ACE's thread manager, NetWrapper::JoinThread), which exist only in the parent.
 TEST_F(ClientForkTest, ForkedChildUninstancesTheInheritedClientAndTheParentKeepsItsSession) {
+  if (!kAllocatorForkSafe) GTEST_SKIP() << "the sanitizer's allocator is not safe across fork()";
   StartSim();
   gw::WyqGatewayClient* client = gw::ClientFactory::Instance()->CreateClient(false, "");
   ASSERT_NE(nullptr, client);

@@ -18,11 +18,12 @@
 
 namespace wyq_test {
 
-// The allocator of AddressSanitizer (clang 14's at least) takes none of its locks around
-// fork(): a child of a process whose threads allocate without pause may hang in its first
-// allocation there, whatever the library does (5 children of 1000 while two threads log, 1 of
-// 12 while a thread makes TLS clients over and over). Tests that fork many times under such
-// load skip themselves there.
+// The runtime of AddressSanitizer (clang 14's at least) takes none of its locks around fork():
+// a child of a process whose other threads run may hang in its first allocation there, in a
+// lock of the sanitizer's allocator or stack store that one of them held, whatever the library
+// does (5 children of 1000 while two threads log, 1 of 12 while a thread makes TLS clients over
+// and over, 1 child forked just after a log-in). Tests that fork while the library's threads
+// run skip themselves there; the other builds run them.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAllocatorForkSafe = false;
 #elif defined(__has_feature)

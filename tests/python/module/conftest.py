@@ -4,6 +4,7 @@ discovery server (in child processes), the login text for them, and a recording 
 subclass."""
 
 import json
+import os
 import textwrap
 import threading
 import time
@@ -72,6 +73,19 @@ def make_sim(cert_dir):
 @pytest.fixture
 def sim(make_sim):
     return make_sim()
+
+
+# The AddressSanitizer runtime preloaded by the ASan build (clang 14's) takes none of its locks
+# around fork(): a child forked while other threads of its parent run may hang in its first
+# allocation, in a lock of the sanitizer's allocator or stack store that one of them held,
+# whatever the library does. Tests that fork while the library's threads run skip themselves
+# there; the other builds run them.
+UNDER_ADDRESS_SANITIZER = any(
+    os.path.basename(path).startswith(("libasan.", "libclang_rt.asan"))
+    for path in os.environ.get("LD_PRELOAD", "").split())
+FORK_WITH_RUNNING_THREADS_UNSAFE = pytest.mark.skipif(
+    UNDER_ADDRESS_SANITIZER,
+    reason="the AddressSanitizer runtime is not safe across fork() while other threads run")
 
 
 # Put before the scripts of the tests that fork, each run in a process of its own.

@@ -14,7 +14,7 @@ import threading
 import pytest
 
 import wyq_gateway_client as wyq
-from conftest import FORK_SCRIPT_HELPERS, Recorder, login_text
+from conftest import FORK_SCRIPT_HELPERS, FORK_WITH_RUNNING_THREADS_UNSAFE, Recorder, login_text
 from remote_sim import RemoteQueryService
 
 INVALID_CLIENT = -1023
@@ -774,17 +774,21 @@ FORKED_QUERIES = FORK_SCRIPT_HELPERS + textwrap.dedent("""
 """)
 
 FORK_CASES = [
-    # case, data server, children, what each child's entries return, its refusal line
-    ("queries running", False, 12, ["child async %d" % INVALID_CLIENT, "child sync None"],
-     "forked from one in which financial-information queries ran"),
-    ("client alive", True, 1, ["child async %d" % INVALID_CLIENT, "child sync None"],
-     "forked from one in which a client lived"),
-    ("neither", False, 1, ["child async 1", "child sync answer"], None),
+    # case, data server, children, what each child's entries return, its refusal line; the
+    # parent's threads run at the fork in the first two
+    pytest.param("queries running", False, 12,
+                 ["child async %d" % INVALID_CLIENT, "child sync None"],
+                 "forked from one in which financial-information queries ran",
+                 id="queries running", marks=FORK_WITH_RUNNING_THREADS_UNSAFE),
+    pytest.param("client alive", True, 1, ["child async %d" % INVALID_CLIENT, "child sync None"],
+                 "forked from one in which a client lived",
+                 id="client alive", marks=FORK_WITH_RUNNING_THREADS_UNSAFE),
+    pytest.param("neither", False, 1, ["child async 1", "child sync answer"], None,
+                 id="neither"),
 ]
 
 
-@pytest.mark.parametrize("case,data_server,forks,returned,refusal", FORK_CASES,
-                         ids=[c[0] for c in FORK_CASES])
+@pytest.mark.parametrize("case,data_server,forks,returned,refusal", FORK_CASES)
 def test_queries_in_a_forked_child(service, make_sim, config_folder, case, data_server, forks,
                                    returned, refusal):
     """Bug: a child forked while the parent's threads ran queries hung in its first query, on a

@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from conftest import FORK_SCRIPT_HELPERS, login_text
+from conftest import FORK_SCRIPT_HELPERS, FORK_WITH_RUNNING_THREADS_UNSAFE, login_text
 
 INVALID_CLIENT = -1023
 
@@ -97,6 +97,7 @@ CASES = {
 }
 
 
+@FORK_WITH_RUNNING_THREADS_UNSAFE
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_forked_child_leaves_the_inherited_client_to_its_parent(make_sim, config_folder, case):
     sim = make_sim()
