@@ -76,9 +76,9 @@ def sim(make_sim):
 
 
 # The AddressSanitizer runtime preloaded by the ASan build (clang 14's) takes none of its locks
-# around fork(): a child forked while other threads of its parent run may hang in its first
-# allocation, in a lock of the sanitizer's allocator or stack store that one of them held,
-# whatever the library does. Tests that fork while the library's threads run skip themselves
+# around fork(): a child forked while other threads of its parent run in the library may hang
+# in its first allocation, in a lock of the sanitizer's allocator or stack store that one of
+# them held, whatever the library does. Tests that fork while such threads run skip themselves
 # there; the other builds run them.
 UNDER_ADDRESS_SANITIZER = any(
     os.path.basename(path).startswith(("libasan.", "libclang_rt.asan"))

@@ -254,6 +254,7 @@ STAMP = (r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Se
          r"[ 123]\d \d{4} \d{2}:\d{2}:\d{2}\.\d{6}")
 
 
+@FORK_WITH_RUNNING_THREADS_UNSAFE
 def test_children_forked_while_threads_log_write_their_first_line():
     """Bug: a child could hang in its first line, in the C library's time-zone lock, which one of
     the parent's logging threads held in its time stamp at the fork."""
