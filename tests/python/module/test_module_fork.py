@@ -49,6 +49,7 @@ FORKING = RECEIVING + textwrap.dedent("""
 
     def in_child():
         # Only the forking thread exists here; the inherited client is the parent's.
+        wyq.python_open_cout_log()
         if case == "request":
             print("child subscribe %d" % wyq.python_subscribe(SUBSCRIBE, 0), flush=True)
             print("child mdquery %d" % wyq.python_request_mdquery("{}", 0), flush=True)
@@ -66,6 +67,9 @@ FORKING = RECEIVING + textwrap.dedent("""
         sys.exit(0)  # the interpreter's exit, with the module's exit logout
 
     wyq.python_init_env()
+    # The log lines on standard output are the child's only: a line that a thread of this
+    # process was writing at the fork would reach the pipe in pieces around other lines.
+    wyq.python_close_cout_log()
     notify = Counter()
     wyq.Notify_Regist(notify)
     assert wyq.python_login(text, 0) == 0
